@@ -86,15 +86,9 @@ std::optional<UtcSeconds> instantOf(int year, int month, int day, int hour, int 
   return std::nullopt;
 }
 
-std::array<int, 60> telegramBits(UtcSeconds minuteStart) {
+std::array<int, 60> encodeTelegram(const LegalTime& time, bool announceChange) {
   std::array<int, 60> bits{};
-  UtcSeconds announced = minuteStart + kMinute;
-  LegalTime time = legalTimeAt(announced);
-  int year = time.year;
-  // The change of time is announced during the hour before it.
-  for (UtcSeconds change : {summerTimeStart(year), summerTimeEnd(year)}) {
-    if (announced > change - kHour && announced <= change) bits[16] = 1;
-  }
+  bits[16] = announceChange ? 1 : 0;
   bits[17] = time.summer ? 1 : 0;
   bits[18] = time.summer ? 0 : 1;
   bits[20] = 1;
@@ -104,6 +98,17 @@ std::array<int, 60> telegramBits(UtcSeconds minuteStart) {
                  putBcd(bits, 45, 5, time.month) + putBcd(bits, 50, 8, time.year % 100);
   bits[58] = dateOnes % 2;
   return bits;
+}
+
+std::array<int, 60> telegramBits(UtcSeconds minuteStart) {
+  UtcSeconds announced = minuteStart + kMinute;
+  LegalTime time = legalTimeAt(announced);
+  // The change of time is announced during the hour before it.
+  bool announce = false;
+  for (UtcSeconds change : {summerTimeStart(time.year), summerTimeEnd(time.year)}) {
+    if (announced > change - kHour && announced <= change) announce = true;
+  }
+  return encodeTelegram(time, announce);
 }
 
 std::vector<sim::Interval> pulseTrain(double start, double duration,

@@ -41,8 +41,12 @@ LegalTime legalTimeAt(UtcSeconds instant);
 std::optional<UtcSeconds> instantOf(int year, int month, int day, int hour, int minute,
                                     int second);
 
+// The 60 bits that carry `time`, whatever its fields hold (an hour of 25 included), with the
+// change of time announced or not. Second 59 carries no pulse; its entry is 0.
+std::array<int, 60> encodeTelegram(const LegalTime& time, bool announceChange);
+
 // The 60 bits sent during the minute that begins at `minuteStart` (a whole UTC minute): they
-// announce the legal time of the next minute. Second 59 carries no pulse; its entry is 0.
+// announce the legal time of the next minute.
 std::array<int, 60> telegramBits(UtcSeconds minuteStart);
 
 // What a real receiver does to the signal.

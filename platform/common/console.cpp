@@ -6,36 +6,35 @@ namespace {
 
 constexpr int kColumns = 80;
 
-int column_ = 0;
+ConsoleWriter console_ = {consoleEmit, consoleEndLine, 0};
 
-void endLine() {
-  consoleEndLine();
-  column_ = 0;
+}  // namespace
+
+void writeLineEnd(ConsoleWriter& writer) {
+  writer.endLine();
+  writer.column = 0;
 }
 
-void emitText(const Text& text) {
-  // A text that does not fit in what is left of the line starts a new one.
-  if (column_ > 0 && text.columns() > kColumns - column_) endLine();
+void writeText(ConsoleWriter& writer, const Text& text) {
+  if (writer.column > 0 && text.columns() > kColumns - writer.column) writeLineEnd(writer);
   int i = 0;
   while (i < text.size()) {
     int end = i + 1;
     while (end < text.size() && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) ++end;
-    if (column_ == kColumns) endLine();
-    consoleEmit(text.chars() + i, end - i);
-    ++column_;
+    if (writer.column == kColumns) writeLineEnd(writer);
+    writer.emit(text.chars() + i, end - i);
+    ++writer.column;
     i = end;
   }
 }
 
-}  // namespace
+void resetConsole() { console_.column = 0; }
 
-void resetConsole() { column_ = 0; }
-
-void printText(const Text& text) { emitText(text); }
+void printText(const Text& text) { writeText(console_, text); }
 
 void printLine(const Text& text) {
-  emitText(text);
-  endLine();
+  writeText(console_, text);
+  writeLineEnd(console_);
 }
 
-void printNumber(float value) { emitText(numberText(value).append(' ')); }
+void printNumber(float value) { writeText(console_, numberText(value).append(' ')); }

@@ -3,12 +3,21 @@
 
 #include "platform/text.h"
 
-// The 80-column fit rule, shared by every backend. A backend supplies the two writers below and
-// calls resetConsole() when its program starts.
-void resetConsole();
+// The 80-column fit rule, shared by every backend: a text that does not fit in what is left of
+// the line starts a new one, and a character past the 80th column goes to the next line.
+struct ConsoleWriter {
+  void (*emit)(const char* bytes, int length);  // raw UTF-8 bytes at the cursor
+  void (*endLine)();                           // the target's own line end
+  int column;
+};
 
-// Supplied by the backend: raw UTF-8 bytes at the cursor, and the backend's own line end.
+void writeText(ConsoleWriter& writer, const Text& text);
+void writeLineEnd(ConsoleWriter& writer);
+
+// Supplied by the backend for printText and friends; resetConsole() puts the cursor at the start
+// of a line, for a program that starts anew.
 void consoleEmit(const char* bytes, int length);
 void consoleEndLine();
+void resetConsole();
 
 #endif

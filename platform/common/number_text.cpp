@@ -15,11 +15,17 @@ void appendDigits(Text& text, uint32_t value) {
   while (count > 0) text.append(digits[--count]);
 }
 
+// 10 to a power of zero or more; exact up to 10^10.
 float powerOfTen(int exponent) {
   float power = 1.0f;
   for (int i = 0; i < exponent; ++i) power *= 10.0f;
-  for (int i = 0; i > exponent; --i) power /= 10.0f;
   return power;
+}
+
+// `magnitude` times 10 to `exponent`, multiplying where it can, since 10 to a negative power is
+// never exact.
+float scaled(float magnitude, int exponent) {
+  return exponent < 0 ? magnitude / powerOfTen(-exponent) : magnitude * powerOfTen(exponent);
 }
 
 }  // namespace
@@ -40,10 +46,11 @@ Text numberText(float value) {
 
   // Otherwise round to seven significant digits: mantissa holds them, exponent places the first.
   int exponent = 0;
-  while (magnitude >= powerOfTen(exponent + 1) && exponent < 38) ++exponent;
-  while (magnitude < powerOfTen(exponent) && exponent > -45) --exponent;
-  uint32_t mantissa =
-      static_cast<uint32_t>(magnitude / powerOfTen(exponent - (kDigits - 1)) + 0.5f);
+  while (scaled(magnitude, -(exponent + 1)) >= 1.0f && exponent < 38) ++exponent;
+  while (scaled(magnitude, -exponent) < 1.0f && exponent > -45) --exponent;
+  float digitsValue = scaled(magnitude, kDigits - 1 - exponent);
+  uint32_t mantissa = static_cast<uint32_t>(digitsValue);
+  if (digitsValue - static_cast<float>(mantissa) >= 0.5f) ++mantissa;
   if (mantissa >= 10000000u) {
     mantissa /= 10;
     ++exponent;

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds sigclk-sim and runs the demo: the PC's clock set from a simulated receiver, at ten times
+# real speed unless told otherwise. Any options are passed on to sigclk-sim.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/deps.sh"
+need_packages cmake make g++
+build_tree "$root" "$root/build/demo" -DSIGCLK_TESTS=OFF >/dev/null
+if [ $# -eq 0 ]; then set -- --speed 10 2; fi
+exec "$root/build/demo/sigclk-sim" "$@"
