@@ -23,10 +23,9 @@ constexpr int64_t kSecond = 1000000000 * kNanosecond;
 constexpr int64_t kPitHertz = 1193180;
 constexpr int64_t kPitDivisor = 65536;
 constexpr int64_t kTicksPerDay = 1573040;
-constexpr int64_t kHundredthsPerDay = 8640000;
 // After this many platform calls that saw nothing change, the program is spinning in a wait and
 // virtual time skips to the next event.
-constexpr int kSpinCalls = 64;
+constexpr int kSpinCalls = 8;
 
 constexpr uint16_t kStatusPorts[4] = {0x3FE, 0x2FE, 0x3EE, 0x2EE};
 
@@ -85,30 +84,33 @@ class Machine {
     callCost_ = std::max<int64_t>(1, nanoseconds(setup.callCost));
     limit_ = nanoseconds(setup.limit);
     wallStart_ = std::chrono::steady_clock::now();
-    nextEvent_ = nextEventAfter(0);
+    nextEvent_ = nextEventAfter(0, true);
   }
 
   jmp_buf exit_;
 
   // Every platform call passes here: it costs virtual time, and a wait that sees nothing change
-  // skips ahead to the next thing that can.
+  // skips ahead to the next thing that can. Timer ticks count only for a wait that reads the clock.
   void advance() {
     now_ += callCost_;
     if (now_ > limit_) longjmp(exit_, static_cast<int>(RunEnd::TimedOut));
     if (now_ >= nextEvent_) {
       quietCalls_ = 0;
-      nextEvent_ = nextEventAfter(now_);
-    } else if (++quietCalls_ > kSpinCalls && setup_.liveKey == nullptr) {
-      skipToNextEvent();
-    } else if (quietCalls_ > kSpinCalls) {
-      // Keys typed for real can come at any time: skip no further than a few milliseconds.
-      int64_t wait = static_cast<int64_t>(5e6 * std::max(1.0, setup_.speed));
-      int64_t target = std::min(nextEvent_, now_ + wait);
+      clockReadWhileQuiet_ = false;
+      nextEvent_ = nextEventAfter(now_, true);
+    } else if (++quietCalls_ > kSpinCalls) {
+      int64_t target = clockReadWhileQuiet_ ? nextEvent_ : nextEventAfter(now_, false);
+      if (setup_.liveKey) {
+        // Keys typed for real can come at any time: skip no more than 5 ms of real time.
+        target = std::min(target, now_ + static_cast<int64_t>(5e6 * std::max(1.0, setup_.speed)));
+      }
       now_ += std::max<int64_t>(0, (target - now_ - 1) / callCost_) * callCost_;
       quietCalls_ = 0;
+      clockReadWhileQuiet_ = false;
     }
     pace();
   }
+  void noteClockRead() { clockReadWhileQuiet_ = true; }
   void noteSideEffect() { quietCalls_ = 0; }
 
   double seconds() const { return static_cast<double>(now_) / kSecond; }
@@ -137,7 +139,10 @@ class Machine {
   }
 
   // The tick clock.
-  int64_t hundredthsSinceMidnight() { return hundredthsOfTicks(biosTicks()); }
+  int64_t hundredthsSinceMidnight() {
+    noteClockRead();
+    return hundredthsOfTicks(biosTicks());
+  }
   ClockDate date() {
     biosTicks();
     return date_;
@@ -261,8 +266,9 @@ class Machine {
     return powered && outputActive() ? 0x80 : 0x00;
   }
 
-  int64_t nextEventAfter(int64_t time) {
-    int64_t next = std::min(nextTickAfter(time), limit_ + 1);
+  int64_t nextEventAfter(int64_t time, bool withTicks) {
+    int64_t next = limit_ + 1;
+    if (withTicks) next = std::min(next, nextTickAfter(time));
     size_t pulse = nextPulse_;
     while (pulse < carrier_.size() && carrier_[pulse].second <= time) ++pulse;
     if (pulse < carrier_.size()) {
@@ -271,11 +277,6 @@ class Machine {
     }
     if (nextKey_ < keys_.size()) next = std::min(next, std::max(keys_[nextKey_].first, time + 1));
     return next;
-  }
-
-  void skipToNextEvent() {
-    now_ += std::max<int64_t>(0, (nextEvent_ - now_ - 1) / callCost_) * callCost_;
-    quietCalls_ = 0;
   }
 
   // At real speed, virtual time may not run ahead of the wall clock.
@@ -301,6 +302,7 @@ class Machine {
   int64_t limit_ = 0;
   int64_t nextEvent_ = 0;
   int quietCalls_ = 0;
+  bool clockReadWhileQuiet_ = false;
   std::chrono::steady_clock::time_point wallStart_;
 
   ClockDate date_ = {2000, 1, 1};
