@@ -1,0 +1,134 @@
+#include "platform/posix/serial_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace serial {
+namespace {
+
+constexpr uint16_t kStatusPorts[4] = {0x3FE, 0x2FE, 0x3EE, 0x2EE};
+constexpr uint8_t kBreak = 0x40;
+
+struct Device {
+  int fd = -1;
+  bool tried = false;
+  bool breakOn = false;
+  bool termiosSaved = false;
+  termios saved;
+  char path[256];
+};
+
+Device devices_[4];
+
+const char* hintFor(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "add your user to the 'dialout' group (then log in again), or run as root";
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return "no such port here; name the receiver's port in SIGCLK_COMn, "
+             "e.g. SIGCLK_COM1=/dev/ttyUSB0";
+    case EBUSY:
+      return "another program has the port open";
+    default:
+      return "check the device and its permissions";
+  }
+}
+
+// Opens the device on first use. It is never read or written; the line is only ever the
+// receiver's supply and its pulse input.
+Device* deviceFor(int com) {
+  if (com < 1 || com > 4) return nullptr;
+  Device& device = devices_[com - 1];
+  if (!device.tried) {
+    device.tried = true;
+    snprintf(device.path, sizeof device.path, "%s", devicePath(com));
+    // No controlling terminal, and no wait for carrier on open.
+    device.fd = open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (device.fd < 0) {
+      int error = errno;
+      fprintf(stderr, "sigclk: cannot open %s for COM%d: %s (%s)\n", device.path, com,
+              strerror(error), hintFor(error));
+    } else {
+      if (ioctl(device.fd, TIOCEXCL) != 0) {
+        fprintf(stderr, "sigclk: cannot take %s for exclusive use: %s\n", device.path,
+                strerror(errno));
+      }
+      if (tcgetattr(device.fd, &device.saved) == 0) {
+        device.termiosSaved = true;
+        termios local = device.saved;
+        // CLOCAL: a falling carrier must never hang up the line or signal us; DCD is data here.
+        local.c_cflag |= CLOCAL;
+        local.c_cflag &= static_cast<tcflag_t>(~HUPCL);
+        tcsetattr(device.fd, TCSANOW, &local);
+      }
+    }
+  }
+  return device.fd >= 0 ? &device : nullptr;
+}
+
+}  // namespace
+
+int comOfStatusPort(uint16_t address) {
+  for (int com = 1; com <= 4; ++com) {
+    if (address == kStatusPorts[com - 1]) return com;
+  }
+  return 0;
+}
+
+int comOfControlPort(uint16_t address) { return comOfStatusPort(static_cast<uint16_t>(address + 3)); }
+
+const char* devicePath(int com) {
+  static const char* const kDefaults[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
+                                           "/dev/ttyS3"};
+  char name[16];
+  snprintf(name, sizeof name, "SIGCLK_COM%d", com);
+  const char* chosen = getenv(name);
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : kDefaults[com - 1];
+}
+
+void writeLineControl(int com, uint8_t value) {
+  Device* device = deviceFor(com);
+  if (device == nullptr) return;
+  bool on = (value & kBreak) != 0;
+  if (ioctl(device->fd, on ? TIOCSBRK : TIOCCBRK) == 0) {
+    device->breakOn = on;
+  } else {
+    fprintf(stderr, "sigclk: cannot %s break on %s: %s\n", on ? "set" : "clear", device->path,
+            strerror(errno));
+  }
+}
+
+uint8_t readModemStatus(int com) {
+  Device* device = deviceFor(com);
+  int lines = 0;
+  if (device == nullptr || ioctl(device->fd, TIOCMGET, &lines) != 0) return 0;
+  uint8_t status = 0;
+  if (lines & TIOCM_CAR) status |= 0x80;
+  if (lines & TIOCM_RNG) status |= 0x40;
+  if (lines & TIOCM_DSR) status |= 0x20;
+  if (lines & TIOCM_CTS) status |= 0x10;
+  return status;
+}
+
+void releaseAll() {
+  for (Device& device : devices_) {
+    if (device.fd < 0) continue;
+    if (device.breakOn) ioctl(device.fd, TIOCCBRK);
+    device.breakOn = false;
+    if (device.termiosSaved) tcsetattr(device.fd, TCSANOW, &device.saved);
+    ioctl(device.fd, TIOCNXCL);
+    close(device.fd);
+    device.fd = -1;
+  }
+}
+
+}  // namespace serial

@@ -1,0 +1,196 @@
+// A test double for sigclk on Linux, loaded with LD_PRELOAD. It hands the program a
+// pseudo-terminal for the serial device, answers the modem ioctls from a DCF77 signal in real
+// time (carrier only while break is set), and keeps every clock setting away from the real clock,
+// recording it instead.
+//
+//   SIGCLK_FAKE_DEVICE  path the program opens for the port (e.g. /dev/sigclk-fake)
+//   SIGCLK_FAKE_SIGNAL  clean (default): the signal for true time now | none | stuck
+//   SIGCLK_FAKE_CLOCK   accept (default) | refuse: clock setting fails with EPERM
+//   SIGCLK_FAKE_LOG     file that receives one line per event, with the true time in ns:
+//                       "open", "break on", "break off", "settime REQUESTED TRUE"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "sim/dcf77.h"
+
+namespace {
+
+using OpenFunction = int (*)(const char*, int, ...);
+using IoctlFunction = int (*)(int, unsigned long, ...);
+using ClockGetFunction = int (*)(clockid_t, timespec*);
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int fakeFd_ = -1;
+int masterFd_ = -1;
+bool breakOn_ = false;
+int64_t clockOffset_ = 0;  // what the program believes the clock reads, minus the truth
+
+int64_t trueNanoseconds() {
+  static ClockGetFunction clockGet = real<ClockGetFunction>("clock_gettime");
+  timespec now;
+  clockGet(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void log(const char* what, int64_t requested = 0) {
+  const char* path = getenv("SIGCLK_FAKE_LOG");
+  if (path == nullptr) return;
+  static OpenFunction openFile = real<OpenFunction>("open");
+  int fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[128];
+  int length = requested != 0
+                   ? snprintf(line, sizeof line, "%s %lld %lld\n", what,
+                              static_cast<long long>(requested),
+                              static_cast<long long>(trueNanoseconds()))
+                   : snprintf(line, sizeof line, "%s %lld\n", what,
+                              static_cast<long long>(trueNanoseconds()));
+  if (write(fd, line, static_cast<size_t>(length)) < 0) {
+  }
+  close(fd);
+}
+
+bool isFakePath(const char* path) {
+  const char* fake = getenv("SIGCLK_FAKE_DEVICE");
+  return fake != nullptr && path != nullptr && strcmp(path, fake) == 0;
+}
+
+int openFake(int flags, OpenFunction openFile) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  int fd = openFile(ptsname(master), flags | O_NOCTTY);
+  if (fd < 0) return -1;
+  masterFd_ = master;
+  fakeFd_ = fd;
+  log("open");
+  return fd;
+}
+
+// The receiver's output now: a pulse at every second mark of true time but the 59th, 100 ms for
+// a 0 bit and 200 ms for a 1.
+bool carrierNow() {
+  const char* kind = getenv("SIGCLK_FAKE_SIGNAL");
+  if (kind != nullptr && strcmp(kind, "none") == 0) return false;
+  if (kind != nullptr && strcmp(kind, "stuck") == 0) return true;
+  int64_t now = trueNanoseconds();
+  int64_t second = now / 1000000000;
+  int64_t fraction = now % 1000000000;
+  int64_t minuteStart = second - second % 60;
+  int ofMinute = static_cast<int>(second - minuteStart);
+  if (ofMinute == 59) return false;
+  static int64_t bitsFor = -1;
+  static std::array<int, 60> bits;
+  if (bitsFor != minuteStart) {
+    bits = dcf77::telegramBits(minuteStart);
+    bitsFor = minuteStart;
+  }
+  return fraction < (bits[ofMinute] != 0 ? 200000000 : 100000000);
+}
+
+int setClock(int64_t requested) {
+  log("settime", requested);
+  const char* mode = getenv("SIGCLK_FAKE_CLOCK");
+  if (mode != nullptr && strcmp(mode, "refuse") == 0) {
+    errno = EPERM;
+    return -1;
+  }
+  clockOffset_ = requested - trueNanoseconds();
+  return 0;
+}
+
+int openWith(const char* name, const char* path, int flags, va_list arguments) {
+  static OpenFunction openFile = real<OpenFunction>("open");
+  mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+  if (isFakePath(path)) return openFake(flags, openFile);
+  OpenFunction next = real<OpenFunction>(name);
+  return next(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  int fd = openWith("open", path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  int fd = openWith("open64", path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (fd == fakeFd_ && fd >= 0) {
+    switch (request) {
+      case TIOCSBRK:
+        breakOn_ = true;
+        log("break on");
+        return 0;
+      case TIOCCBRK:
+        breakOn_ = false;
+        log("break off");
+        return 0;
+      case TIOCMGET:
+        *static_cast<int*>(argument) = TIOCM_DSR | (breakOn_ && carrierNow() ? TIOCM_CAR : 0);
+        return 0;
+      default:
+        break;
+    }
+  }
+  static IoctlFunction next = real<IoctlFunction>("ioctl");
+  return next(fd, request, argument);
+}
+
+int clock_gettime(clockid_t clock, timespec* now) {
+  static ClockGetFunction next = real<ClockGetFunction>("clock_gettime");
+  int result = next(clock, now);
+  if (result == 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
+    int64_t shifted = static_cast<int64_t>(now->tv_sec) * 1000000000 + now->tv_nsec + clockOffset_;
+    now->tv_sec = static_cast<time_t>(shifted / 1000000000);
+    now->tv_nsec = static_cast<long>(shifted % 1000000000);
+  }
+  return result;
+}
+
+int clock_settime(clockid_t clock, const timespec* when) {
+  if (clock != CLOCK_REALTIME) {
+    errno = EINVAL;
+    return -1;
+  }
+  return setClock(static_cast<int64_t>(when->tv_sec) * 1000000000 + when->tv_nsec);
+}
+
+int settimeofday(const struct timeval* when, const struct timezone*) {
+  if (when == nullptr) return 0;
+  return setClock(static_cast<int64_t>(when->tv_sec) * 1000000000 + when->tv_usec * 1000);
+}
+
+}  // extern "C"

@@ -1,0 +1,145 @@
+// The real sigclk binary on Linux, against a fake serial device at the system-call boundary.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/posix/legal_time.h"
+#include "tests/posix/harness.h"
+
+namespace {
+
+using posixrun::Outcome;
+using posixrun::Session;
+
+const char kNotFound[] = "\nChecking DCF Receiver ... Receiver not found!\n\n";
+const std::vector<std::string> kPowerCycle = {"open", "break on", "break off"};
+
+Outcome runToEnd(const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, double seconds = 20) {
+  Session session(arguments, environment, false);
+  return session.finish(seconds);
+}
+
+TEST(PosixEndToEnd, SilentOrStuckLineIsNoReceiver) {
+  for (const char* signal : {"none", "stuck"}) {
+    Outcome outcome = runToEnd({"2"}, {{"SIGCLK_FAKE_SIGNAL", signal}});
+    EXPECT_TRUE(outcome.exited) << signal;
+    EXPECT_EQ(outcome.status, 0) << signal;
+    EXPECT_EQ(outcome.out, kNotFound) << signal;  // no bell in redirected output
+    EXPECT_EQ(outcome.log, kPowerCycle) << signal;
+  }
+}
+
+TEST(PosixEndToEnd, DeviceThatCannotBeOpenedIsNamedOnStandardError) {
+  Outcome outcome = runToEnd({"2"}, {{"SIGCLK_COM2", "/nonexistent/ttyUSB7"}});
+  EXPECT_EQ(outcome.out, kNotFound);
+  EXPECT_NE(outcome.err.find("/nonexistent/ttyUSB7"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("No such file or directory"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("SIGCLK_COM"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(outcome.log.empty());
+}
+
+TEST(PosixEndToEnd, BadTailsGiveTheUsageTextAndOpenNothing) {
+  const std::vector<std::vector<std::string>> tails = {
+      {}, {"5"}, {"COM2"}, {std::string(300, '2')}, {"\xff\xfe"}, {"\x01"}, {"2", "1"}, {"2 "},
+  };
+  for (const auto& arguments : tails) {
+    Outcome outcome = runToEnd(arguments, {});
+    EXPECT_EQ(outcome.out,
+              "\nUsage: SIGCLK <ComPort>\n\nComPort = 1-4\n\n"
+              "Connect DCF-Interface to: Output 3@9 or 2@25, Input 1@9 oder 8@25 (COM)\n\n");
+    EXPECT_TRUE(outcome.log.empty());
+  }
+}
+
+TEST(PosixEndToEnd, EscThroughAPipeAborts) {
+  Session session({"2"}, {}, false);
+  ASSERT_TRUE(session.waitFor("Waiting for end of minute ...\n", 10));
+  session.type("\x1b");
+  Outcome outcome = session.finish(10);
+  EXPECT_NE(outcome.out.find("\nAborted\n\n"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.log, kPowerCycle);
+}
+
+TEST(PosixEndToEnd, EscAtTheKeyboardAbortsAndRestoresTheTerminal) {
+  Session session({"2"}, {}, true);
+  ASSERT_TRUE(session.waitFor("Waiting for end of minute ...", 10));
+  session.type("\x1b");
+  Outcome outcome = session.finish(10);
+  EXPECT_NE(outcome.out.find("\r\nAborted\r\n\r\n"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(outcome.terminalRestored);
+  EXPECT_EQ(outcome.log, kPowerCycle);
+}
+
+TEST(PosixEndToEnd, CtrlCAtTheKeyboardIsIgnored) {
+  Session session({"2"}, {}, true);
+  ASSERT_TRUE(session.waitFor("Waiting for end of minute ...", 10));
+  session.type("\x03");
+  ASSERT_TRUE(session.waitFor("xx", 5));  // pulses still counted after Ctrl-C
+  EXPECT_TRUE(session.running());
+  session.type("\x1b");
+  Outcome outcome = session.finish(10);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_NE(outcome.out.find("Aborted"), std::string::npos) << outcome.out;
+}
+
+TEST(PosixEndToEnd, SigtermReleasesTheLineAndRestoresTheTerminal) {
+  Session session({"2"}, {}, true);
+  ASSERT_TRUE(session.waitFor("Waiting for end of minute ...", 10));
+  session.sendSignal(SIGTERM);
+  Outcome outcome = session.finish(10);
+  EXPECT_FALSE(outcome.exited);
+  EXPECT_EQ(outcome.signal, SIGTERM);
+  EXPECT_EQ(outcome.log, kPowerCycle);
+  EXPECT_TRUE(outcome.terminalRestored);
+}
+
+// A whole minute in real time: up to two minutes.
+struct Setting {
+  long long requested;
+  long long truth;
+};
+
+Setting settingOf(const std::string& line) {
+  Setting setting = {0, 0};
+  std::sscanf(line.c_str(), "settime %lld %lld", &setting.requested, &setting.truth);
+  return setting;
+}
+
+TEST(PosixEndToEnd, CleanMinuteSetsTheClockOnTheMinuteMark) {
+  Outcome outcome = runToEnd({"2"}, {}, 150);
+  ASSERT_EQ(outcome.out.substr(outcome.out.size() - 11), "No errors.\n") << outcome.out;
+  ASSERT_EQ(outcome.log.size(), 5u) << outcome.out;
+  EXPECT_EQ(outcome.log.back(), "break off");
+  Setting time = settingOf(outcome.log[2]);
+  Setting date = settingOf(outcome.log[3]);
+  // The time is set to a whole minute, within 5 ms of the true one.
+  EXPECT_EQ(time.requested % 60000000000LL, 0);
+  EXPECT_LT(std::llabs(time.requested - time.truth), 5000000) << time.requested - time.truth;
+  // Setting the date keeps the time of day the clock has just been given.
+  EXPECT_LT(std::llabs((date.requested - date.truth) - (time.requested - time.truth)), 5000000);
+  legal::CivilTime legal = legal::legalTimeAt(time.requested / 1000000000);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Time set to %02d:%02d:00\n", legal.hour, legal.minute);
+  EXPECT_NE(outcome.out.find(expected), std::string::npos) << outcome.out;
+  std::fprintf(stderr, "clean minute: clock set %+.3f ms from the minute mark, CPU %.2f %%\n",
+               (time.requested - time.truth) / 1e6,
+               100.0 * outcome.cpuSeconds / outcome.wallSeconds);
+}
+
+TEST(PosixEndToEnd, ClockTheSystemRefusesIsReported) {
+  Outcome outcome = runToEnd({"2"}, {{"SIGCLK_FAKE_CLOCK", "refuse"}}, 150);
+  EXPECT_NE(outcome.out.find("Minutes parity: OK\n\nUnzulässiger Funktionsaufruf in Modul "
+                             "SIGCLK   an Adresse 0000:0004\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.err.find("refused to set the clock: Operation not permitted"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("setcap cap_sys_time+ep"), std::string::npos);
+  EXPECT_EQ(outcome.log.back(), "break off");
+}
+
+}  // namespace
