@@ -21,7 +21,10 @@ void checkAbort() {
 
 }  // namespace
 
-float pulseValue(float seconds) { return roundDown(seconds * kPulseScale); }
+float pulseValue(float seconds) {
+  float scaledLength = seconds * kPulseScale;
+  return roundDown(scaledLength);
+}
 
 float capturePulses(StatusPort statusPort, PulseTable& table) {
   printLine("");

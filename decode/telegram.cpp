@@ -21,23 +21,40 @@ float sumOf(const PulseTable& table, int first, int last) {
   return sum;
 }
 
+// One term of a field: sum + weight × entry. Every step lands in a variable of its own, so that
+// an x87 that keeps more precision in its registers still rounds each one to single precision.
+float weigh(float sum, float weight, float entry) {
+  float term = weight * entry;
+  float result = sum + term;
+  return result;
+}
+
+float times(float value, float factor) {
+  float result = value * factor;
+  return result;
+}
+
 }  // namespace
 
 Telegram readTelegram(const PulseTable& e) {
-  Telegram telegram;
-  telegram.minute = (4 * e[27] + 2 * e[26] + e[25]) * 10 + 8 * e[24] + 4 * e[23] + 2 * e[22] + e[21];
-  telegram.hour = (2 * e[34] + e[33]) * 10 + 8 * e[32] + 4 * e[31] + 2 * e[30] + e[29];
-  telegram.day = (2 * e[41] + e[40]) * 10 + 8 * e[39] + 4 * e[38] + 2 * e[37] + e[36];
-  telegram.month = 10 * e[49] + 8 * e[48] + 4 * e[47] + 2 * e[46] + e[45];
-  telegram.year =
-      (8 * e[57] + 4 * e[56] + 2 * e[55] + e[54]) * 10 + 8 * e[53] + 4 * e[52] + 2 * e[51] + e[50];
-  telegram.minuteSum = sumOf(e, 21, 27);
-  telegram.hourSum = sumOf(e, 29, 34);
-  telegram.dateSum = sumOf(e, 36, 57);
-  telegram.minuteParity = e[28];
-  telegram.hourParity = e[35];
-  telegram.dateParity = e[58];
-  return telegram;
+  Telegram t;
+  // minute = (4 e27 + 2 e26 + e25) × 10 + 8 e24 + 4 e23 + 2 e22 + e21, and so on, in that order.
+  float tens = weigh(weigh(weigh(0, 4, e[27]), 2, e[26]), 1, e[25]);
+  t.minute = weigh(weigh(weigh(weigh(times(tens, 10), 8, e[24]), 4, e[23]), 2, e[22]), 1, e[21]);
+  tens = weigh(weigh(0, 2, e[34]), 1, e[33]);
+  t.hour = weigh(weigh(weigh(weigh(times(tens, 10), 8, e[32]), 4, e[31]), 2, e[30]), 1, e[29]);
+  tens = weigh(weigh(0, 2, e[41]), 1, e[40]);
+  t.day = weigh(weigh(weigh(weigh(times(tens, 10), 8, e[39]), 4, e[38]), 2, e[37]), 1, e[36]);
+  t.month = weigh(weigh(weigh(weigh(times(e[49], 10), 8, e[48]), 4, e[47]), 2, e[46]), 1, e[45]);
+  tens = weigh(weigh(weigh(weigh(0, 8, e[57]), 4, e[56]), 2, e[55]), 1, e[54]);
+  t.year = weigh(weigh(weigh(weigh(times(tens, 10), 8, e[53]), 4, e[52]), 2, e[51]), 1, e[50]);
+  t.minuteSum = sumOf(e, 21, 27);
+  t.hourSum = sumOf(e, 29, 34);
+  t.dateSum = sumOf(e, 36, 57);
+  t.minuteParity = e[28];
+  t.hourParity = e[35];
+  t.dateParity = e[58];
+  return t;
 }
 
 Telegram decodeTelegram(float pulseIndex, const PulseTable& table) {

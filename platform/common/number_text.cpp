@@ -25,8 +25,12 @@ float powerOfTen(int exponent) {
 // `magnitude` times 10 to `exponent`, multiplying where it can, since 10 to a negative power is
 // never exact.
 float scaled(float magnitude, int exponent) {
-  return exponent < 0 ? magnitude / powerOfTen(-exponent) : magnitude * powerOfTen(exponent);
+  float power = powerOfTen(exponent < 0 ? -exponent : exponent);
+  float result = exponent < 0 ? magnitude / power : magnitude * power;
+  return result;
 }
+
+bool atLeastOne(float value) { return value >= 1.0f; }
 
 }  // namespace
 
@@ -46,11 +50,12 @@ Text numberText(float value) {
 
   // Otherwise round to seven significant digits: mantissa holds them, exponent places the first.
   int exponent = 0;
-  while (scaled(magnitude, -(exponent + 1)) >= 1.0f && exponent < 38) ++exponent;
-  while (scaled(magnitude, -exponent) < 1.0f && exponent > -45) --exponent;
+  while (atLeastOne(scaled(magnitude, -(exponent + 1))) && exponent < 38) ++exponent;
+  while (!atLeastOne(scaled(magnitude, -exponent)) && exponent > -45) --exponent;
   float digitsValue = scaled(magnitude, kDigits - 1 - exponent);
   uint32_t mantissa = static_cast<uint32_t>(digitsValue);
-  if (digitsValue - static_cast<float>(mantissa) >= 0.5f) ++mantissa;
+  float fraction = digitsValue - static_cast<float>(mantissa);
+  if (fraction >= 0.5f) ++mantissa;
   if (mantissa >= 10000000u) {
     mantissa /= 10;
     ++exponent;

@@ -7,7 +7,10 @@
 //   SIGCLK_FAKE_SIGNAL  clean (default): the signal for true time now | none | stuck
 //   SIGCLK_FAKE_CLOCK   accept (default) | refuse: clock setting fails with EPERM
 //   SIGCLK_FAKE_LOG     file that receives one line per event, with the true time in ns:
-//                       "open", "break on", "break off", "settime REQUESTED TRUE"
+//                       "open", "break on", "break off", "settime REQUESTED TRUE", "key NAME"
+//   SIGCLK_FAKE_KEYS    for DOSBox: keys typed through SDL_PollEvent, "KEY@WHEN,...", KEY esc or
+//                       ctrl-c, WHEN seconds after break is first set, or "mark+S": S seconds
+//                       after the first minute mark after that
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -40,6 +43,7 @@ Function real(const char* name) {
 int fakeFd_ = -1;
 int masterFd_ = -1;
 bool breakOn_ = false;
+int64_t firstBreakAt_ = 0;
 int64_t clockOffset_ = 0;  // what the program believes the clock reads, minus the truth
 
 int64_t trueNanoseconds() {
@@ -123,9 +127,100 @@ int openWith(const char* name, const char* path, int flags, va_list arguments) {
   return next(path, flags, mode);
 }
 
+// SDL 1.2's keyboard event, as far as DOSBox reads it.
+struct KeySymbol {
+  uint8_t scancode;
+  int sym;
+  int mod;
+  uint16_t unicode;
+};
+struct KeyEvent {
+  uint8_t type;  // 2 pressed, 3 released
+  uint8_t which;
+  uint8_t state;
+  KeySymbol keysym;
+};
+constexpr int kEscape = 27;
+constexpr int kLetterC = 99;
+constexpr int kLeftControl = 306;
+constexpr int kControlHeld = 0x0040;
+constexpr int64_t kEventSpacing = 40000000;  // ns between events, so each frame sees one
+
+struct Keystroke {
+  int64_t due;
+  bool control;
+  bool sent;
+};
+Keystroke keys_[8];
+int keyCount_ = -1;
+KeyEvent queue_[32];
+int queued_ = 0;
+int delivered_ = 0;
+int64_t lastDelivery_ = 0;
+
+// Reads SIGCLK_FAKE_KEYS once break is on, when the times it names are known.
+void planKeys() {
+  keyCount_ = 0;
+  const char* plan = getenv("SIGCLK_FAKE_KEYS");
+  if (plan == nullptr) return;
+  const int64_t second = 1000000000;
+  int64_t mark = (firstBreakAt_ / (60 * second) + 1) * 60 * second;
+  char copy[256];
+  snprintf(copy, sizeof copy, "%s", plan);
+  for (char* item = strtok(copy, ","); item != nullptr && keyCount_ < 8; item = strtok(nullptr, ",")) {
+    char* at = strchr(item, '@');
+    if (at == nullptr) continue;
+    *at++ = '\0';
+    int64_t base = firstBreakAt_;
+    if (strncmp(at, "mark+", 5) == 0) {
+      base = mark;
+      at += 5;
+    }
+    keys_[keyCount_++] = {base + static_cast<int64_t>(atof(at) * 1e9), strcmp(item, "ctrl-c") == 0,
+                          false};
+  }
+}
+
+void queueKey(int sym, bool pressed, int mod) {
+  if (queued_ < 32) {
+    queue_[queued_++] = {static_cast<uint8_t>(pressed ? 2 : 3), 0,
+                         static_cast<uint8_t>(pressed ? 1 : 0), {0, sym, mod, 0}};
+  }
+}
+
 }  // namespace
 
 extern "C" {
+
+// DOSBox takes its keyboard from SDL; scheduled keys come in between the real events.
+int SDL_PollEvent(void* event) {
+  using PollFunction = int (*)(void*);
+  static PollFunction next = real<PollFunction>("SDL_PollEvent");
+  int got = next != nullptr ? next(event) : 0;
+  if (got != 0 || event == nullptr || firstBreakAt_ == 0) return got;
+  if (keyCount_ < 0) planKeys();
+  int64_t now = trueNanoseconds();
+  for (int i = 0; i < keyCount_; ++i) {
+    if (keys_[i].sent || now < keys_[i].due) continue;
+    keys_[i].sent = true;
+    log(keys_[i].control ? "key ctrl-c" : "key esc");
+    if (keys_[i].control) {
+      queueKey(kLeftControl, true, kControlHeld);
+      queueKey(kLetterC, true, kControlHeld);
+      queueKey(kLetterC, false, kControlHeld);
+      queueKey(kLeftControl, false, 0);
+    } else {
+      queueKey(kEscape, true, 0);
+      queueKey(kEscape, false, 0);
+    }
+  }
+  if (delivered_ < queued_ && now - lastDelivery_ >= kEventSpacing) {
+    memcpy(event, &queue_[delivered_++], sizeof(KeyEvent));
+    lastDelivery_ = now;
+    return 1;
+  }
+  return 0;
+}
 
 int open(const char* path, int flags, ...) {
   va_list arguments;
@@ -152,6 +247,7 @@ int ioctl(int fd, unsigned long request, ...) {
     switch (request) {
       case TIOCSBRK:
         breakOn_ = true;
+        if (firstBreakAt_ == 0) firstBreakAt_ = trueNanoseconds();
         log("break on");
         return 0;
       case TIOCCBRK:
