@@ -6,7 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/deps.sh"
-need_packages cmake make g++ googletest libgtest-dev libbenchmark-dev libcap2-bin clang \
+need_packages cmake make g++ binutils googletest libgtest-dev libbenchmark-dev libcap2-bin clang dosbox \
+  man-db groff-base dpkg-dev \
   libclang-rt-dev
 
 build_tree "$root" "$root/build/test"
