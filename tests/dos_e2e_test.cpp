@@ -178,6 +178,19 @@ TEST(DosProgram, EscDuringCaptureAborts) {
   EXPECT_EQ(dosbox.events().back(), "break off");
 }
 
+// A minute whose hour the clock refuses: the report, with its umlaut in code page 437.
+TEST(DosProgram, RefusedHourGivesTheClockErrorReport) {
+  Dosbox dosbox;
+  ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"}, {{"SIGCLK_FAKE_SIGNAL", "hour25"}}, 150));
+  std::string out = dosbox.file("OUT.TXT");
+  EXPECT_NE(out.find("Minutes parity: OK\r\n\r\nUnzul\x84ssiger Funktionsaufruf in Modul SIGCLK "
+                     "  an Adresse 0000:0004\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+  EXPECT_EQ(dosbox.events().back(), "break off");
+}
+
 // A whole minute in real time, against sigclk-sim for the same true start.
 TEST(DosProgram, CleanMinuteMatchesTheSimulatedPc) {
   Dosbox dosbox;

@@ -4,7 +4,8 @@
 // recording it instead.
 //
 //   SIGCLK_FAKE_DEVICE  path the program opens for the port (e.g. /dev/sigclk-fake)
-//   SIGCLK_FAKE_SIGNAL  clean (default): the signal for true time now | none | stuck
+//   SIGCLK_FAKE_SIGNAL  clean (default): the signal for true time now | none | stuck |
+//                       hour25: true time now but for an hour of 25, with its parity right
 //   SIGCLK_FAKE_CLOCK   accept (default) | refuse: clock setting fails with EPERM
 //   SIGCLK_FAKE_LOG     file that receives one line per event, with the true time in ns:
 //                       "open", "break on", "break off", "settime REQUESTED TRUE", "key NAME"
@@ -103,6 +104,11 @@ bool carrierNow() {
   static std::array<int, 60> bits;
   if (bitsFor != minuteStart) {
     bits = dcf77::telegramBits(minuteStart);
+    if (kind != nullptr && strcmp(kind, "hour25") == 0) {
+      dcf77::LegalTime announced = dcf77::legalTimeAt(minuteStart + 60);
+      announced.hour = 25;
+      bits = dcf77::encodeTelegram(announced, false);
+    }
     bitsFor = minuteStart;
   }
   return fraction < (bits[ofMinute] != 0 ? 200000000 : 100000000);
