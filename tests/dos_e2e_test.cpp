@@ -63,6 +63,7 @@ class Dosbox {
     if (pid == 0) {
       std::string log = dir_ + "/dosbox.out";
       if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
+      setenv("HOME", dir_.c_str(), 1);  // DOSBox keeps its own settings there
       setenv("SDL_VIDEODRIVER", "dummy", 1);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       setenv("LD_PRELOAD", SIGCLK_FAKE_LIBRARY, 1);
