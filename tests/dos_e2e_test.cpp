@@ -156,15 +156,16 @@ TEST(DosProgram, FloatResultsMatchTheHostBitForBit) {
   for (size_t i = 0; i < dos.size(); ++i) EXPECT_EQ(dos[i], hostTable_[i]) << "line " << i + 1;
 }
 
-TEST(DosProgram, CtrlCWhileWaitingIsIgnored) {
+TEST(DosProgram, CtrlCAndCtrlBreakWhileWaitingAreIgnored) {
   Dosbox dosbox;
-  ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"}, {{"SIGCLK_FAKE_KEYS", "ctrl-c@2.6,esc@5.2"}}, 60));
+  ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"},
+                         {{"SIGCLK_FAKE_KEYS", "ctrl-c@2.6,ctrl-break@3.6,esc@5.2"}}, 60));
   std::string out = dosbox.file("OUT.TXT");
   EXPECT_NE(out.find("xx\r\nAborted\r\n\r\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("^C"), std::string::npos) << out;
   std::vector<std::string> events = dosbox.events();
-  EXPECT_EQ(events, (std::vector<std::string>{"open", "break on", "key ctrl-c", "key esc",
-                                              "break off"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"open", "break on", "key ctrl-c",
+                                              "key ctrl-break", "key esc", "break off"}));
 }
 
 TEST(DosProgram, EscDuringCaptureAborts) {

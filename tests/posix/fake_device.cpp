@@ -9,8 +9,8 @@
 //   SIGCLK_FAKE_CLOCK   accept (default) | refuse: clock setting fails with EPERM
 //   SIGCLK_FAKE_LOG     file that receives one line per event, with the true time in ns:
 //                       "open", "break on", "break off", "settime REQUESTED TRUE", "key NAME"
-//   SIGCLK_FAKE_KEYS    for DOSBox: keys typed through SDL_PollEvent, "KEY@WHEN,...", KEY esc or
-//                       ctrl-c, WHEN seconds after break is first set, or "mark+S": S seconds
+//   SIGCLK_FAKE_KEYS    for DOSBox: keys typed through SDL_PollEvent, "KEY@WHEN,...", KEY esc,
+//                       ctrl-c or ctrl-break, WHEN seconds after break is first set, or "mark+S": S seconds
 //                       after the first minute mark after that
 
 #include <dlfcn.h>
@@ -149,12 +149,15 @@ struct KeyEvent {
 constexpr int kEscape = 27;
 constexpr int kLetterC = 99;
 constexpr int kLeftControl = 306;
+constexpr int kPause = 19;
 constexpr int kControlHeld = 0x0040;
 constexpr int64_t kEventSpacing = 40000000;  // ns between events, so each frame sees one
 
+enum class Key { Esc, CtrlC, CtrlBreak };
+
 struct Keystroke {
   int64_t due;
-  bool control;
+  Key key;
   bool sent;
 };
 Keystroke keys_[8];
@@ -182,8 +185,10 @@ void planKeys() {
       base = mark;
       at += 5;
     }
-    keys_[keyCount_++] = {base + static_cast<int64_t>(atof(at) * 1e9), strcmp(item, "ctrl-c") == 0,
-                          false};
+    Key key = Key::Esc;
+    if (strcmp(item, "ctrl-c") == 0) key = Key::CtrlC;
+    if (strcmp(item, "ctrl-break") == 0) key = Key::CtrlBreak;
+    keys_[keyCount_++] = {base + static_cast<int64_t>(atof(at) * 1e9), key, false};
   }
 }
 
@@ -209,15 +214,22 @@ int SDL_PollEvent(void* event) {
   for (int i = 0; i < keyCount_; ++i) {
     if (keys_[i].sent || now < keys_[i].due) continue;
     keys_[i].sent = true;
-    log(keys_[i].control ? "key ctrl-c" : "key esc");
-    if (keys_[i].control) {
-      queueKey(kLeftControl, true, kControlHeld);
-      queueKey(kLetterC, true, kControlHeld);
-      queueKey(kLetterC, false, kControlHeld);
-      queueKey(kLeftControl, false, 0);
-    } else {
-      queueKey(kEscape, true, 0);
-      queueKey(kEscape, false, 0);
+    switch (keys_[i].key) {
+      case Key::Esc:
+        log("key esc");
+        queueKey(kEscape, true, 0);
+        queueKey(kEscape, false, 0);
+        break;
+      case Key::CtrlC:
+      case Key::CtrlBreak: {
+        bool isBreak = keys_[i].key == Key::CtrlBreak;
+        log(isBreak ? "key ctrl-break" : "key ctrl-c");
+        queueKey(kLeftControl, true, kControlHeld);
+        queueKey(isBreak ? kPause : kLetterC, true, kControlHeld);
+        queueKey(isBreak ? kPause : kLetterC, false, kControlHeld);
+        queueKey(kLeftControl, false, 0);
+        break;
+      }
     }
   }
   if (delivered_ < queued_ && now - lastDelivery_ >= kEventSpacing) {
