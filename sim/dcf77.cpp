@@ -46,8 +46,7 @@ UtcSeconds summerTimeEnd(int year) {
 }
 
 bool isSummerTime(UtcSeconds instant) {
-  int year = static_cast<int>(
-      year_month_day(floor<days>(sys_seconds(seconds(instant)))).year());
+  int year = static_cast<int>(year_month_day(floor<days>(sys_seconds(seconds(instant)))).year());
   return instant >= summerTimeStart(year) && instant < summerTimeEnd(year);
 }
 

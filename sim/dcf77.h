@@ -38,8 +38,7 @@ bool isSummerTime(UtcSeconds instant);
 LegalTime legalTimeAt(UtcSeconds instant);
 // The instant a legal date and time names; in the hour that occurs twice in autumn, the first.
 // Empty for a time that does not exist (the hour skipped in spring) or a date that is not one.
-std::optional<UtcSeconds> instantOf(int year, int month, int day, int hour, int minute,
-                                    int second);
+std::optional<UtcSeconds> instantOf(int year, int month, int day, int hour, int minute, int second);
 
 // The 60 bits that carry `time`, whatever its fields hold (an hour of 25 included), with the
 // change of time announced or not. Second 59 carries no pulse; its entry is 0.

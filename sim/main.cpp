@@ -66,7 +66,8 @@ void printSummary(const sim::Record& record, const sim::DateTime& before, double
     auto instant = dcf77::instantOf(t.year, t.month, t.day, 0, 0, 0);
     return instant ? static_cast<double>(*instant) : 0.0;
   };
-  double off = (days(record.clockAtEnd) + seconds(record.clockAtEnd)) - (days(truth) + seconds(truth));
+  double off =
+      (days(record.clockAtEnd) + seconds(record.clockAtEnd)) - (days(truth) + seconds(truth));
   std::fprintf(stderr, "sigclk-sim: PC clock at start %s\n", sim::clockText(before).c_str());
   std::fprintf(stderr, "sigclk-sim: PC clock at end   %s\n",
                sim::clockText(record.clockAtEnd).c_str());

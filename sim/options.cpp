@@ -45,8 +45,7 @@ std::optional<sim::DateTime> parseDateTime(const std::string& text) {
     time.millisecond = std::atoi(fraction);
   }
   if (!dcf77::instantOf(time.year, time.month, time.day, 0, 0, 0) || time.hour > 23 ||
-      time.minute > 59 || time.second > 59 || time.hour < 0 || time.minute < 0 ||
-      time.second < 0) {
+      time.minute > 59 || time.second > 59 || time.hour < 0 || time.minute < 0 || time.second < 0) {
     return std::nullopt;
   }
   return time;
@@ -82,8 +81,7 @@ std::optional<std::vector<sim::KeyPress>> parseKeys(const std::string& text) {
   return keys;
 }
 
-std::optional<std::vector<sim::Interval>> parsePulses(const std::string& text,
-                                                      std::string* error) {
+std::optional<std::vector<sim::Interval>> parsePulses(const std::string& text, std::string* error) {
   std::vector<sim::Interval> pulses;
   std::stringstream lines(text);
   std::string line;
@@ -124,8 +122,24 @@ sim::DateTime legalReading(double utc) {
 
 Options parseOptions(int argc, char** argv, double now) {
   enum {
-    kTail = 1000, kAt, kClock, kSignal, kPulses, kKeys, kSpeed, kTrace, kCom, kDelay, kJitter,
-    kDrop, kGlitches, kStretch, kSeed, kConsole, kLimit, kCost,
+    kTail = 1000,
+    kAt,
+    kClock,
+    kSignal,
+    kPulses,
+    kKeys,
+    kSpeed,
+    kTrace,
+    kCom,
+    kDelay,
+    kJitter,
+    kDrop,
+    kGlitches,
+    kStretch,
+    kSeed,
+    kConsole,
+    kLimit,
+    kCost,
   };
   static const option kLongOptions[] = {
       {"tail", required_argument, nullptr, kTail},
@@ -178,7 +192,8 @@ Options parseOptions(int argc, char** argv, double now) {
         break;
       case kAt:
         at = parseDateTime(optarg);
-        if (!at) fail(std::string("--at wants \"YYYY-MM-DD HH:MM:SS[.fff]\", not \"") + optarg + "\"");
+        if (!at)
+          fail(std::string("--at wants \"YYYY-MM-DD HH:MM:SS[.fff]\", not \"") + optarg + "\"");
         break;
       case kClock:
         clock = parseDateTime(optarg);

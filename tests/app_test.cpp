@@ -14,10 +14,10 @@ struct PortCase {
 
 TEST(PortSelection, OnlyTheExactDigitSelectsAPort) {
   const PortCase cases[] = {
-      {"1", 0x3FE},  {"2", 766},      {"3", 0x3EE},     {"4", 0x2EE},    {" 1", 0x3FE},
-      {"   3", 0x3EE}, {"", kNoPort},  {"0", kNoPort},   {"5", kNoPort},  {"12", kNoPort},
-      {"-1", kNoPort}, {"COM1", kNoPort}, {"com1", kNoPort}, {"1 2", kNoPort}, {"1 ", kNoPort},
-      {"\t1", kNoPort}, {"1\t", kNoPort}, {"\xb1", kNoPort},
+      {"1", 0x3FE},     {"2", 766},        {"3", 0x3EE},      {"4", 0x2EE},     {" 1", 0x3FE},
+      {"   3", 0x3EE},  {"", kNoPort},     {"0", kNoPort},    {"5", kNoPort},   {"12", kNoPort},
+      {"-1", kNoPort},  {"COM1", kNoPort}, {"com1", kNoPort}, {"1 2", kNoPort}, {"1 ", kNoPort},
+      {"\t1", kNoPort}, {"1\t", kNoPort},  {"\xb1", kNoPort},
   };
   for (const PortCase& c : cases) {
     Text tail = normalizeCommandTail(c.raw.data(), static_cast<int>(c.raw.size()));

@@ -40,7 +40,7 @@ TEST(Dcf77, SummerTimeByTheEuRule) {
   EXPECT_EQ(dcf77::summerTimeStart(2026), legal(2026, 3, 29, 1, 59) + 60);
   EXPECT_EQ(dcf77::summerTimeEnd(2026), legal(2026, 10, 25, 2, 59) + 60);
   EXPECT_FALSE(dcf77::instantOf(2026, 3, 29, 2, 30, 0).has_value());  // skipped
-  dcf77::UtcSeconds doubled = legal(2026, 10, 25, 2, 30);                 // the first 02:30
+  dcf77::UtcSeconds doubled = legal(2026, 10, 25, 2, 30);             // the first 02:30
   EXPECT_TRUE(dcf77::legalTimeAt(doubled).summer);
   dcf77::LegalTime again = dcf77::legalTimeAt(doubled + 3600);
   EXPECT_FALSE(again.summer);
@@ -50,9 +50,9 @@ TEST(Dcf77, SummerTimeByTheEuRule) {
 
 struct AnnounceCase {
   dcf77::UtcSeconds sentDuring;
-  int announce;     // bit 16
-  int summer;       // bit 17
-  int hour;         // of the minute announced
+  int announce;  // bit 16
+  int summer;    // bit 17
+  int hour;      // of the minute announced
 };
 
 TEST(Dcf77, ChangeIsAnnouncedDuringTheHourBefore) {
@@ -73,8 +73,8 @@ TEST(Dcf77, ChangeIsAnnouncedDuringTheHourBefore) {
     EXPECT_EQ(bits[16], c.announce) << c.sentDuring;
     EXPECT_EQ(bits[17], c.summer) << c.sentDuring;
     EXPECT_EQ(bits[18], 1 - c.summer) << c.sentDuring;
-    int hour = bits[29] + 2 * bits[30] + 4 * bits[31] + 8 * bits[32] + 10 * bits[33] +
-               20 * bits[34];
+    int hour =
+        bits[29] + 2 * bits[30] + 4 * bits[31] + 8 * bits[32] + 10 * bits[33] + 20 * bits[34];
     EXPECT_EQ(hour, c.hour) << c.sentDuring;
   }
 }
@@ -90,7 +90,8 @@ TEST(Dcf77, DecoderReadsEveryMinuteOfALeapYear) {
     ASSERT_EQ(bits[0], 0);
     ASSERT_EQ(bits[20], 1);
     PulseTable table = {};
-    for (int second = 0; second < 59; ++second) table.entries[second] = static_cast<float>(bits[second]);
+    for (int second = 0; second < 59; ++second)
+      table.entries[second] = static_cast<float>(bits[second]);
     Telegram telegram = readTelegram(table);
     dcf77::LegalTime expected = dcf77::legalTimeAt(minute + 60);
     ASSERT_TRUE(parityMatches(telegram.minuteParity, telegram.minuteSum)) << minute;
@@ -132,9 +133,11 @@ TEST(Dcf77, WholeRunsAcrossTheSpecialMinutes) {
     sim::Record record = sim::runProgramOn(setup);
     std::string console = testsupport::plain(record.console);
     EXPECT_NE(console.find(std::string("Time set to ") + c.timeSet), std::string::npos)
-        << c.name << "\n" << console;
+        << c.name << "\n"
+        << console;
     EXPECT_NE(console.find(std::string("Date set to ") + c.dateSet), std::string::npos)
-        << c.name << "\n" << console;
+        << c.name << "\n"
+        << console;
     EXPECT_NE(console.find("No errors."), std::string::npos) << c.name;
   }
 }

@@ -70,9 +70,9 @@ struct ParityCase {
 
 TEST(Parity, EntryMustEqualTheRoundedSumModuloTwo) {
   const ParityCase cases[] = {
-      {0, 0, true},    {0, 2, true},      {1, 3, true},     {1, 2, false},  {0, 1, false},
-      {2, 0, false},   {2, 2, false},     {2, 3, false},    {0, 2.5f, true}, {1, 3.5f, false},
-      {1, 2.6f, true}, {-1, -3, true},    {0, -3, false},
+      {0, 0, true},    {0, 2, true},   {1, 3, true},   {1, 2, false},   {0, 1, false},
+      {2, 0, false},   {2, 2, false},  {2, 3, false},  {0, 2.5f, true}, {1, 3.5f, false},
+      {1, 2.6f, true}, {-1, -3, true}, {0, -3, false},
   };
   for (const ParityCase& c : cases) {
     EXPECT_EQ(parityMatches(c.entry, c.sum), c.matches) << c.entry << " over " << c.sum;

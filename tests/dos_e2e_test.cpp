@@ -93,7 +93,8 @@ class Dosbox {
   std::vector<std::string> events() const {
     std::vector<std::string> events;
     std::istringstream log(file("log"));
-    for (std::string line; std::getline(log, line);) events.push_back(line.substr(0, line.rfind(' ')));
+    for (std::string line; std::getline(log, line);)
+      events.push_back(line.substr(0, line.rfind(' ')));
     return events;
   }
   long long firstBreakOn() const {
@@ -123,15 +124,16 @@ void collectLine(const Text& text) { hostTable_.emplace_back(text.chars(), text.
 
 TEST(DosProgram, UsageForEveryBadTailIsByteExact) {
   Dosbox dosbox;
-  const std::vector<std::string> tails = {"5", "", "COM1", "0", std::string(100, '1'), "\xe4\x81",
-                                          "2 1", "-1"};
+  const std::vector<std::string> tails = {"5",        "",    "COM1", "0", std::string(100, '1'),
+                                          "\xe4\x81", "2 1", "-1"};
   std::vector<std::string> commands;
   for (size_t i = 0; i < tails.size(); ++i) {
     commands.push_back("SIGCLK " + tails[i] + " > U" + std::to_string(i) + ".TXT");
   }
   ASSERT_TRUE(dosbox.run(commands, {}, 60));
   for (size_t i = 0; i < tails.size(); ++i) {
-    EXPECT_EQ(dosbox.file("U" + std::to_string(i) + ".TXT"), kUsage) << "tail \"" << tails[i] << "\"";
+    EXPECT_EQ(dosbox.file("U" + std::to_string(i) + ".TXT"), kUsage)
+        << "tail \"" << tails[i] << "\"";
   }
   for (const std::string& event : dosbox.events()) EXPECT_NE(event, "break on");
 }
@@ -164,8 +166,8 @@ TEST(DosProgram, CtrlCAndCtrlBreakWhileWaitingAreIgnored) {
   EXPECT_NE(out.find("xx\r\nAborted\r\n\r\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("^C"), std::string::npos) << out;
   std::vector<std::string> events = dosbox.events();
-  EXPECT_EQ(events, (std::vector<std::string>{"open", "break on", "key ctrl-c",
-                                              "key ctrl-break", "key esc", "break off"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"open", "break on", "key ctrl-c", "key ctrl-break",
+                                              "key esc", "break off"}));
 }
 
 TEST(DosProgram, EscDuringCaptureAborts) {
@@ -208,11 +210,12 @@ TEST(DosProgram, CleanMinuteMatchesTheSimulatedPc) {
   std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%03lld", at.year, at.month,
                 at.day, at.hour, at.minute, at.second, start / 1000000 % 1000);
   std::string command = std::string(SIGCLK_SIM_BINARY) + " --speed 0 --at '" + when +
-                        "' --tail ' 1' > " + std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                        "/sigclk-sim-" + std::to_string(getpid()) + ".txt";
+                        "' --tail ' 1' > " +
+                        std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/sigclk-sim-" +
+                        std::to_string(getpid()) + ".txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  std::string simPath = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                        "/sigclk-sim-" + std::to_string(getpid()) + ".txt";
+  std::string simPath = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/sigclk-sim-" +
+                        std::to_string(getpid()) + ".txt";
   std::string sim = slurp(simPath);
   unlink(simPath.c_str());
   // DOSBox keeps its own time whatever it is told, so the consoles agree up to the clock lines,

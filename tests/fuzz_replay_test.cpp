@@ -30,7 +30,8 @@ TEST(FuzzInput, EmptyAndUsageInputsKeepTheRules) {
 }
 
 TEST(FuzzInput, RegressionInputsKeepTheRules) {
-  std::filesystem::path folder = std::filesystem::path(SIGCLK_SOURCE_DIR) / "tests/fuzz/regressions";
+  std::filesystem::path folder =
+      std::filesystem::path(SIGCLK_SOURCE_DIR) / "tests/fuzz/regressions";
   int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (!entry.is_regular_file() || entry.path().filename() == "README") continue;

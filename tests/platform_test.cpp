@@ -1,3 +1,5 @@
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include "platform/common/clock_rules.h"
 #include "platform/common/command_tail.h"
 #include "platform/common/console.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -16,11 +17,21 @@ struct NumberCase {
 
 TEST(NumberText, WritesSignBlankDigitsAndSevenSignificantDigits) {
   const NumberCase cases[] = {
-      {0.0f, " 0"},         {5.0f, " 5"},          {58.0f, " 58"},
-      {-1.0f, "-1"},        {1234567.0f, " 1234567"}, {9999999.0f, " 9999999"},
-      {10000000.0f, " 1E+07"}, {12345678.0f, " 1.234568E+07"}, {-3e20f, "-3E+20"},
-      {0.5f, " 0.5"},       {-2.25f, "-2.25"},     {123.45f, " 123.45"},
-      {0.0015f, " 0.0015"}, {1e-10f, " 1E-10"},    {86399.99f, " 86399.99"},
+      {0.0f, " 0"},
+      {5.0f, " 5"},
+      {58.0f, " 58"},
+      {-1.0f, "-1"},
+      {1234567.0f, " 1234567"},
+      {9999999.0f, " 9999999"},
+      {10000000.0f, " 1E+07"},
+      {12345678.0f, " 1.234568E+07"},
+      {-3e20f, "-3E+20"},
+      {0.5f, " 0.5"},
+      {-2.25f, "-2.25"},
+      {123.45f, " 123.45"},
+      {0.0015f, " 0.0015"},
+      {1e-10f, " 1E-10"},
+      {86399.99f, " 86399.99"},
   };
   for (const NumberCase& c : cases) {
     EXPECT_STREQ(numberText(c.value).chars(), c.text) << "value " << c.value;
@@ -78,9 +89,9 @@ struct ClockCase {
 
 TEST(ClockRules, TimeTexts) {
   const ClockCase cases[] = {
-      {"9:5:00", true},    {"0:0:00", true},   {"23:59:00", true}, {"09:05:00", true},
-      {"24:0:00", false},  {"0:60:00", false}, {"25:5:00", false}, {"123:5:00", false},
-      {"9:5", false},      {"9:5:00 ", false}, {"", false},        {"-1:5:00", false},
+      {"9:5:00", true},   {"0:0:00", true},   {"23:59:00", true}, {"09:05:00", true},
+      {"24:0:00", false}, {"0:60:00", false}, {"25:5:00", false}, {"123:5:00", false},
+      {"9:5", false},     {"9:5:00 ", false}, {"", false},        {"-1:5:00", false},
   };
   for (const ClockCase& c : cases) {
     ClockTime time;
@@ -95,11 +106,11 @@ TEST(ClockRules, TimeTexts) {
 
 TEST(ClockRules, DateTextsWithLeapYears) {
   const ClockCase cases[] = {
-      {"3/7/2005", true},    {"12/24/2012", true}, {"2/29/2024", true},  {"2/29/2000", true},
-      {"2/29/2023", false},  {"2/28/2023", true},  {"4/31/2005", false}, {"4/30/2005", true},
-      {"13/1/2005", false},  {"0/1/2005", false},  {"3/0/2005", false},  {"1/32/2005", false},
-      {"1/1/1980", true},    {"1/1/1979", false},  {"12/31/2099", true}, {"1/1/2100", false},
-      {"3/7/205", false},    {"3/7/2005/", false},
+      {"3/7/2005", true},   {"12/24/2012", true}, {"2/29/2024", true},  {"2/29/2000", true},
+      {"2/29/2023", false}, {"2/28/2023", true},  {"4/31/2005", false}, {"4/30/2005", true},
+      {"13/1/2005", false}, {"0/1/2005", false},  {"3/0/2005", false},  {"1/32/2005", false},
+      {"1/1/1980", true},   {"1/1/1979", false},  {"12/31/2099", true}, {"1/1/2100", false},
+      {"3/7/205", false},   {"3/7/2005/", false},
   };
   for (const ClockCase& c : cases) {
     ClockDate date;
@@ -119,9 +130,9 @@ struct TailCase {
 
 TEST(CommandTail, DropsLeadingBlanksAndUpperCasesLettersOnly) {
   const TailCase cases[] = {
-      {" 1", "1"},         {"   3", "3"},          {"", ""},
-      {" com1", "COM1"},   {"1 ", "1 "},           {"\t1", "\t1"},
-      {" 2\t", "2\t"},     {" \xe4x\x01", "\xe4X\x01"}, {"  ", ""},
+      {" 1", "1"},  {"   3", "3"},  {"", ""},        {" com1", "COM1"},
+      {"1 ", "1 "}, {"\t1", "\t1"}, {" 2\t", "2\t"}, {" \xe4x\x01", "\xe4X\x01"},
+      {"  ", ""},
   };
   for (const TailCase& c : cases) {
     Text tail = normalizeCommandTail(c.raw.data(), static_cast<int>(c.raw.size()));

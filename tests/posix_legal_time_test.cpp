@@ -1,9 +1,8 @@
 // German legal time as the Linux backend computes it, against the signal generator's own.
 
-#include "platform/posix/legal_time.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/posix/legal_time.h"
 #include "sim/dcf77.h"
 
 namespace {

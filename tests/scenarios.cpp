@@ -52,7 +52,9 @@ std::vector<Scenario> scenarios() {
 
   sim::Setup none = setupFor(worked);
   none.signal = sim::Signal::None;
-  table.push_back({"no receiver", none, "\nChecking DCF Receiver ... Receiver not found!\n\n",
+  table.push_back({"no receiver",
+                   none,
+                   "\nChecking DCF Receiver ... Receiver not found!\n\n",
                    {kPowerOn, kRelease, "beep", "end"}});
 
   sim::Setup esc = setupFor(worked);
@@ -100,15 +102,15 @@ std::vector<Scenario> scenarios() {
   std::string sixtyDigits = digitsOf(worked) + "0";
   table.push_back({"sixty pulses, then a pause only a minute later",
                    extra,
-                   consoleUpToDigits() + sixtyDigits + digitsOf(worked).substr(0, 20) +
-                       "\n" + digitsOf(worked).substr(20) + "Wrong impulse count ( 119 )!\n\n",
+                   consoleUpToDigits() + sixtyDigits + digitsOf(worked).substr(0, 20) + "\n" +
+                       digitsOf(worked).substr(20) + "Wrong impulse count ( 119 )!\n\n",
                    {kPowerOn, "beep", kRelease, "end"}});
 
-  table.push_back({"hours parity wrong",
-                   setupFor(flipped(worked, 35)),
-                   consoleUpToDigits() + digitsOf(flipped(worked, 35)) +
-                       "\nHours parity: failed!\n\n",
-                   {kPowerOn, "beep", kRelease, "end"}});
+  table.push_back(
+      {"hours parity wrong",
+       setupFor(flipped(worked, 35)),
+       consoleUpToDigits() + digitsOf(flipped(worked, 35)) + "\nHours parity: failed!\n\n",
+       {kPowerOn, "beep", kRelease, "end"}});
 
   table.push_back({"minutes parity wrong",
                    setupFor(flipped(worked, 28)),
@@ -162,13 +164,12 @@ std::vector<Scenario> scenarios() {
   sim::Setup com4 = setupFor(worked);
   com4.tail = "4";
   com4.receiverCom = 4;
-  table.push_back({"COM4",
-                   com4,
-                   workedHead +
-                       "Hours parity: OK\nMinutes parity: OK\nTime set to 09:05:00\n"
-                       "Date parity: OK\nDate set to 03-07-2005 (MM-DD-YYYY)\nNo errors.\n",
-                   {"out 0x2EB 0x40", "settime 9:5:00 ok", "setdate 3/7/2005 ok",
-                    "out 0x2EB 0x00", "end"}});
+  table.push_back(
+      {"COM4",
+       com4,
+       workedHead + "Hours parity: OK\nMinutes parity: OK\nTime set to 09:05:00\n"
+                    "Date parity: OK\nDate set to 03-07-2005 (MM-DD-YYYY)\nNo errors.\n",
+       {"out 0x2EB 0x40", "settime 9:5:00 ok", "setdate 3/7/2005 ok", "out 0x2EB 0x00", "end"}});
 
   sim::Setup wrongPort = setupFor(worked);
   wrongPort.tail = "1";

@@ -48,9 +48,9 @@ class SimCli : public ::testing::Test {
 
 TEST_F(SimCli, BadOptionsExitTwoWithAMessage) {
   const char* cases[] = {
-      "--signal bogus 1",        "--at 2026-13-01 1",      "--at '2026-03-29 02:30:00' 1",
-      "--keys 1=f5 1",           "--speed fast 1",         "--frobnicate 1",
-      "--tail 1 2",              "--pulses /nonexistent 1",
+      "--signal bogus 1", "--at 2026-13-01 1",       "--at '2026-03-29 02:30:00' 1",
+      "--keys 1=f5 1",    "--speed fast 1",          "--frobnicate 1",
+      "--tail 1 2",       "--pulses /nonexistent 1",
   };
   for (const char* arguments : cases) {
     Result result = run(arguments);
@@ -61,8 +61,10 @@ TEST_F(SimCli, BadOptionsExitTwoWithAMessage) {
 }
 
 TEST_F(SimCli, CleanRunWritesConsoleBytesAndTrace) {
-  Result result = run("--speed 0 --at '2026-12-23 10:14:21.250' --clock '2026-12-23 10:08:39.63' "
-                      "--trace '" + path("trace") + "' --tail '  2'");
+  Result result =
+      run("--speed 0 --at '2026-12-23 10:14:21.250' --clock '2026-12-23 10:08:39.63' "
+          "--trace '" +
+          path("trace") + "' --tail '  2'");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
             "\r\nChecking DCF Receiver ... OK.\r\nWaiting for end of minute ...\r\n" +

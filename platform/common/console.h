@@ -7,7 +7,7 @@
 // the line starts a new one, and a character past the 80th column goes to the next line.
 struct ConsoleWriter {
   void (*emit)(const char* bytes, int length);  // raw UTF-8 bytes at the cursor
-  void (*endLine)();                           // the target's own line end
+  void (*endLine)();                            // the target's own line end
   int column;
 };
 

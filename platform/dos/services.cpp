@@ -62,7 +62,9 @@ uint8_t inByte(uint16_t port) {
   return value;
 }
 
-void outByte(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+void outByte(uint16_t port, uint8_t value) {
+  asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
 
 // The speaker: PIT channel 2 drives it while bits 0 and 1 of port 61h are set. A beep is switched
 // off by whichever platform call comes at least one tick (55 ms) after it started.

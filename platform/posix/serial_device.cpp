@@ -84,11 +84,12 @@ int comOfStatusPort(uint16_t address) {
   return 0;
 }
 
-int comOfControlPort(uint16_t address) { return comOfStatusPort(static_cast<uint16_t>(address + 3)); }
+int comOfControlPort(uint16_t address) {
+  return comOfStatusPort(static_cast<uint16_t>(address + 3));
+}
 
 const char* devicePath(int com) {
-  static const char* const kDefaults[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
-                                           "/dev/ttyS3"};
+  static const char* const kDefaults[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   char name[16];
   snprintf(name, sizeof name, "SIGCLK_COM%d", com);
   const char* chosen = getenv(name);

@@ -42,7 +42,7 @@ int64_t nanosecondsOf(clockid_t clock) {
 
 // The tick clock: German legal time of day, advanced from the monotonic clock so that another
 // program stepping the system clock during a run cannot disturb the timing of pulses.
-int64_t readingBase_ = 0;    // UTC nanoseconds at monotonicBase_
+int64_t readingBase_ = 0;  // UTC nanoseconds at monotonicBase_
 int64_t monotonicBase_ = 0;
 
 void rebaseReadings(int64_t utc) {
@@ -169,8 +169,8 @@ bool setSystemTime(const Text& text) {
   if (!parseTimeText(text, &time)) return false;
   int64_t now = nanosecondsOf(CLOCK_REALTIME);
   legal::CivilTime today = legal::legalTimeAt(floorDiv(now, kSecond));
-  legal::CivilTime wanted = {today.year, today.month, today.day, time.hour, time.minute,
-                             time.second};
+  legal::CivilTime wanted = {today.year, today.month, today.day,
+                             time.hour,  time.minute, time.second};
   int64_t instant = 0;
   if (!legal::instantOf(wanted, floorDiv(now, kSecond), &instant)) return false;
   return setClockTo(instant * kSecond);
@@ -182,8 +182,8 @@ bool setSystemDate(const Text& text) {
   int64_t now = nanosecondsOf(CLOCK_REALTIME);
   int64_t seconds = floorDiv(now, kSecond);
   legal::CivilTime current = legal::legalTimeAt(seconds);
-  legal::CivilTime wanted = {date.year, date.month, date.day, current.hour, current.minute,
-                             current.second};
+  legal::CivilTime wanted = {date.year,    date.month,     date.day,
+                             current.hour, current.minute, current.second};
   int64_t shift = (legal::daysFromCivil(date.year, date.month, date.day) -
                    legal::daysFromCivil(current.year, current.month, current.day)) *
                   86400;

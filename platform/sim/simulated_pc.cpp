@@ -76,9 +76,8 @@ class Machine {
 
     const DateTime& clock = setup.clock;
     date_ = {clock.year, clock.month, clock.day};
-    startOfDayOffset_ =
-        ((clock.hour * 60LL + clock.minute) * 60 + clock.second) * kSecond +
-        clock.millisecond * (kSecond / 1000);
+    startOfDayOffset_ = ((clock.hour * 60LL + clock.minute) * 60 + clock.second) * kSecond +
+                        clock.millisecond * (kSecond / 1000);
     counterBase_ = pitTicks(0);
     tickAtBase_ = counterBase_;
     callCost_ = std::max<int64_t>(1, nanoseconds(setup.callCost));
@@ -224,7 +223,8 @@ class Machine {
   // Timer ticks from the start of the PC's day of the start time to `time`.
   int64_t pitTicks(int64_t time) const {
     __int128 elapsed = startOfDayOffset_ + time;
-    return static_cast<int64_t>(elapsed * kPitHertz / (static_cast<__int128>(kPitDivisor) * kSecond));
+    return static_cast<int64_t>(elapsed * kPitHertz /
+                                (static_cast<__int128>(kPitDivisor) * kSecond));
   }
   int64_t nextTickAfter(int64_t time) const {
     __int128 next = static_cast<__int128>(pitTicks(time) + 1) * kPitDivisor * kSecond;
@@ -272,8 +272,8 @@ class Machine {
     size_t pulse = nextPulse_;
     while (pulse < carrier_.size() && carrier_[pulse].second <= time) ++pulse;
     if (pulse < carrier_.size()) {
-      next = std::min(next, carrier_[pulse].first > time ? carrier_[pulse].first
-                                                          : carrier_[pulse].second);
+      next = std::min(
+          next, carrier_[pulse].first > time ? carrier_[pulse].first : carrier_[pulse].second);
     }
     if (nextKey_ < keys_.size()) next = std::min(next, std::max(keys_[nextKey_].first, time + 1));
     return next;

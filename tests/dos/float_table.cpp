@@ -41,14 +41,18 @@ void writeFloatTable(void (*line)(const Text& text)) {
       float from = reading(start);
       float to = reading(start + length);
       float elapsed = elapsedSeconds(from, to);
-      line(Text("p").append(integerText(start)).append(integerText(length)).append(hexOf(from))
-               .append(hexOf(elapsed)).append(numberText(pulseValue(elapsed))));
+      line(Text("p")
+               .append(integerText(start))
+               .append(integerText(length))
+               .append(hexOf(from))
+               .append(hexOf(elapsed))
+               .append(numberText(pulseValue(elapsed))));
     }
   }
 
-  const float values[] = {0.0f,    0.5f,   1e7f,     12345678.0f, -3e20f,   123.45f,
-                          0.0015f, 1e-10f, 86399.99f, 16777217.0f, 3.4e38f, -0.001f,
-                          6.666f,  0.15f,  1.3f,    2.5f,       -86400.0f, 9999999.5f};
+  const float values[] = {0.0f,    0.5f,   1e7f,      12345678.0f, -3e20f,    123.45f,
+                          0.0015f, 1e-10f, 86399.99f, 16777217.0f, 3.4e38f,   -0.001f,
+                          6.666f,  0.15f,  1.3f,      2.5f,        -86400.0f, 9999999.5f};
   for (float value : values) line(Text("n").append(hexOf(value)).append(numberText(value)));
 
   for (int table = 0; table < 24; ++table) {

@@ -84,8 +84,8 @@ std::vector<uint8_t> bytesOfSetup(const sim::Setup& setup) {
   if (setup.signal == sim::Signal::None) signal = 5;
   if (setup.signal == sim::Signal::Stuck) signal = 6;
   if (setup.signal == sim::Signal::Floating) signal = 7;
-  bytes.push_back(static_cast<uint8_t>(signal | (setup.interactive ? 8 : 0) |
-                                       setup.receiverCom << 4));
+  bytes.push_back(
+      static_cast<uint8_t>(signal | (setup.interactive ? 8 : 0) | setup.receiverCom << 4));
   size_t tailLength = std::min(setup.tail.size(), kMaxTail);
   bytes.push_back(static_cast<uint8_t>(tailLength));
   for (size_t i = 0; i < tailLength; ++i) bytes.push_back(static_cast<uint8_t>(setup.tail[i]));

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes = fuzzrun::bytesOfSetup(seed);
     std::string path = std::string(argv[1]) + "/seed-" + std::to_string(written++);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   std::printf("%d seeds written to %s\n", written, argv[1]);
   return 0;

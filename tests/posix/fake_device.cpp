@@ -10,8 +10,8 @@
 //   SIGCLK_FAKE_LOG     file that receives one line per event, with the true time in ns:
 //                       "open", "break on", "break off", "settime REQUESTED TRUE", "key NAME"
 //   SIGCLK_FAKE_KEYS    for DOSBox: keys typed through SDL_PollEvent, "KEY@WHEN,...", KEY esc,
-//                       ctrl-c or ctrl-break, WHEN seconds after break is first set, or "mark+S": S seconds
-//                       after the first minute mark after that
+//                       ctrl-c or ctrl-break, WHEN seconds after break is first set, or "mark+S": S
+//                       seconds after the first minute mark after that
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -61,12 +61,11 @@ void log(const char* what, int64_t requested = 0) {
   int fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   char line[128];
-  int length = requested != 0
-                   ? snprintf(line, sizeof line, "%s %lld %lld\n", what,
-                              static_cast<long long>(requested),
-                              static_cast<long long>(trueNanoseconds()))
-                   : snprintf(line, sizeof line, "%s %lld\n", what,
-                              static_cast<long long>(trueNanoseconds()));
+  int length = requested != 0 ? snprintf(line, sizeof line, "%s %lld %lld\n", what,
+                                         static_cast<long long>(requested),
+                                         static_cast<long long>(trueNanoseconds()))
+                              : snprintf(line, sizeof line, "%s %lld\n", what,
+                                         static_cast<long long>(trueNanoseconds()));
   if (write(fd, line, static_cast<size_t>(length)) < 0) {
   }
   close(fd);
@@ -176,7 +175,8 @@ void planKeys() {
   int64_t mark = (firstBreakAt_ / (60 * second) + 1) * 60 * second;
   char copy[256];
   snprintf(copy, sizeof copy, "%s", plan);
-  for (char* item = strtok(copy, ","); item != nullptr && keyCount_ < 8; item = strtok(nullptr, ",")) {
+  for (char* item = strtok(copy, ","); item != nullptr && keyCount_ < 8;
+       item = strtok(nullptr, ",")) {
     char* at = strchr(item, '@');
     if (at == nullptr) continue;
     *at++ = '\0';
@@ -194,8 +194,10 @@ void planKeys() {
 
 void queueKey(int sym, bool pressed, int mod) {
   if (queued_ < 32) {
-    queue_[queued_++] = {static_cast<uint8_t>(pressed ? 2 : 3), 0,
-                         static_cast<uint8_t>(pressed ? 1 : 0), {0, sym, mod, 0}};
+    queue_[queued_++] = {static_cast<uint8_t>(pressed ? 2 : 3),
+                         0,
+                         static_cast<uint8_t>(pressed ? 1 : 0),
+                         {0, sym, mod, 0}};
   }
 }
 

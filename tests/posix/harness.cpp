@@ -68,7 +68,8 @@ Session::Session(const std::vector<std::string>& arguments,
     setenv("SIGCLK_FAKE_LOG", (dir_ + "/log").c_str(), 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(SIGCLK_BINARY)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(SIGCLK_BINARY, argv.data());
     _exit(127);
@@ -98,8 +99,10 @@ void Session::drain(int waitMs) {
   poll(fds, 2, waitMs);
   char buffer[4096];
   ssize_t count = 0;
-  while ((count = read(output_, buffer, sizeof buffer)) > 0) out_.append(buffer, static_cast<size_t>(count));
-  while ((count = read(errors_, buffer, sizeof buffer)) > 0) err_.append(buffer, static_cast<size_t>(count));
+  while ((count = read(output_, buffer, sizeof buffer)) > 0)
+    out_.append(buffer, static_cast<size_t>(count));
+  while ((count = read(errors_, buffer, sizeof buffer)) > 0)
+    err_.append(buffer, static_cast<size_t>(count));
 }
 
 bool Session::waitFor(const std::string& text, double seconds) {

@@ -17,9 +17,9 @@ constexpr char kFakeDevice[] = "/dev/sigclk-fake-com2";
 
 struct Outcome {
   bool exited = false;
-  int status = -1;       // exit status, when exited
-  int signal = 0;        // the signal that ended it, when not
-  std::string out;       // what it wrote to standard output (the terminal's bytes on a pty)
+  int status = -1;  // exit status, when exited
+  int signal = 0;   // the signal that ended it, when not
+  std::string out;  // what it wrote to standard output (the terminal's bytes on a pty)
   std::string err;
   std::vector<std::string> log;  // the fake device's events
   double cpuSeconds = 0;
