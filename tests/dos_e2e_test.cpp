@@ -119,6 +119,24 @@ std::vector<std::string> crlfLines(const std::string& text) {
   return lines;
 }
 
+// What sigclk-sim prints for a run started at `startNs` (UTC nanoseconds) on COM1.
+std::string simulatedConsole(long long startNs) {
+  dcf77::LegalTime at = dcf77::legalTimeAt(startNs / 1000000000);
+  char when[64];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%03lld", at.year, at.month,
+                at.day, at.hour, at.minute, at.second, startNs / 1000000 % 1000);
+  std::string command =
+      std::string(SIGCLK_SIM_BINARY) + " --speed 0 --at '" + when + "' --tail ' 1'";
+  std::string console;
+  FILE* sim = popen(command.c_str(), "r");
+  if (sim == nullptr) return console;
+  char buffer[4096];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, sim)) > 0;)
+    console.append(buffer, count);
+  pclose(sim);
+  return console;
+}
+
 std::vector<std::string> hostTable_;
 void collectLine(const Text& text) { hostTable_.emplace_back(text.chars(), text.size()); }
 
@@ -205,26 +223,23 @@ TEST(DosProgram, CleanMinuteMatchesTheSimulatedPc) {
 
   long long start = dosbox.firstBreakOn();
   ASSERT_GT(start, 0);
-  dcf77::LegalTime at = dcf77::legalTimeAt(start / 1000000000);
-  char when[64];
-  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%03lld", at.year, at.month,
-                at.day, at.hour, at.minute, at.second, start / 1000000 % 1000);
-  std::string command = std::string(SIGCLK_SIM_BINARY) + " --speed 0 --at '" + when +
-                        "' --tail ' 1' > " +
-                        std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/sigclk-sim-" +
-                        std::to_string(getpid()) + ".txt";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::string simPath = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/sigclk-sim-" +
-                        std::to_string(getpid()) + ".txt";
-  std::string sim = slurp(simPath);
-  unlink(simPath.c_str());
   // DOSBox keeps its own time whatever it is told, so the consoles agree up to the clock lines,
-  // and again on the date, which DOSBox does set.
-  size_t clockLines = sim.find("Time set to");
-  ASSERT_NE(clockLines, std::string::npos) << sim;
-  EXPECT_EQ(out.substr(0, clockLines), sim.substr(0, clockLines)) << "started " << when;
-  size_t date = sim.find("Date parity");
-  EXPECT_EQ(out.substr(out.find("Date parity")), sim.substr(date));
+  // and again on the date, which DOSBox does set. DOSBox sees the line a millisecond or so after
+  // the fake device does, which matters only when the run started on a pulse edge: a start a few
+  // milliseconds either side may stand in.
+  std::string sim;
+  bool same = false;
+  for (long long shift : {0LL, -4000000LL, 4000000LL}) {
+    sim = simulatedConsole(start + shift);
+    size_t clockLines = sim.find("Time set to");
+    ASSERT_NE(clockLines, std::string::npos) << sim;
+    if (out.compare(0, clockLines, sim, 0, clockLines) == 0) {
+      same = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(same) << "SIGCLK.COM:\n" << out << "sigclk-sim:\n" << sim;
+  EXPECT_EQ(out.substr(out.find("Date parity")), sim.substr(sim.find("Date parity")));
 }
 
 }  // namespace
