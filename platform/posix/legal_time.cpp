@@ -6,8 +6,6 @@ namespace {
 constexpr int64_t kDay = 86400;
 constexpr int64_t kHour = 3600;
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
 // 01:00 UTC on the last Sunday of `month`.
 int64_t changeInstant(int year, int month) {
   int64_t last = daysFromCivil(year, month, 31);
@@ -16,6 +14,8 @@ int64_t changeInstant(int year, int month) {
 }
 
 }  // namespace
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // Proleptic Gregorian calendar in eras of 400 years.
 int64_t daysFromCivil(int year, int month, int day) {

@@ -18,6 +18,9 @@ struct CivilTime {
   int second;
 };
 
+// a / b rounded towards minus infinity, for instants before 1970 and remainders of them.
+int64_t floorDiv(int64_t a, int64_t b);
+
 // Days since 1970-01-01 of a civil date, and back.
 int64_t daysFromCivil(int year, int month, int day);
 void civilFromDays(int64_t days, int* year, int* month, int* day);

@@ -50,8 +50,6 @@ void rebaseReadings(int64_t utc) {
   monotonicBase_ = nanosecondsOf(CLOCK_MONOTONIC);
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
 void nap() {
   timespec pause = {0, kPollNap};
   nanosleep(&pause, nullptr);
@@ -65,8 +63,9 @@ void reportClockRefusal(int error) {
 }
 
 bool setClockTo(int64_t utcNanoseconds) {
-  timespec when = {static_cast<time_t>(floorDiv(utcNanoseconds, kSecond)),
-                   static_cast<long>(utcNanoseconds - floorDiv(utcNanoseconds, kSecond) * kSecond)};
+  timespec when = {
+      static_cast<time_t>(legal::floorDiv(utcNanoseconds, kSecond)),
+      static_cast<long>(utcNanoseconds - legal::floorDiv(utcNanoseconds, kSecond) * kSecond)};
   if (clock_settime(CLOCK_REALTIME, &when) != 0) {
     reportClockRefusal(errno);
     return false;
@@ -113,7 +112,7 @@ void writePort(uint16_t address, uint8_t value) {
 
 float secondsSinceMidnight() {
   int64_t utc = readingBase_ + (nanosecondsOf(CLOCK_MONOTONIC) - monotonicBase_);
-  int64_t seconds = floorDiv(utc, kSecond);
+  int64_t seconds = legal::floorDiv(utc, kSecond);
   legal::CivilTime time = legal::legalTimeAt(seconds);
   int64_t hundredths = ((time.hour * 60 + time.minute) * 60 + time.second) * 100 +
                        (utc - seconds * kSecond) / (kSecond / 100);
@@ -168,11 +167,11 @@ bool setSystemTime(const Text& text) {
   ClockTime time;
   if (!parseTimeText(text, &time)) return false;
   int64_t now = nanosecondsOf(CLOCK_REALTIME);
-  legal::CivilTime today = legal::legalTimeAt(floorDiv(now, kSecond));
+  legal::CivilTime today = legal::legalTimeAt(legal::floorDiv(now, kSecond));
   legal::CivilTime wanted = {today.year, today.month, today.day,
                              time.hour,  time.minute, time.second};
   int64_t instant = 0;
-  if (!legal::instantOf(wanted, floorDiv(now, kSecond), &instant)) return false;
+  if (!legal::instantOf(wanted, legal::floorDiv(now, kSecond), &instant)) return false;
   return setClockTo(instant * kSecond);
 }
 
@@ -180,7 +179,7 @@ bool setSystemDate(const Text& text) {
   ClockDate date;
   if (!parseDateText(text, &date)) return false;
   int64_t now = nanosecondsOf(CLOCK_REALTIME);
-  int64_t seconds = floorDiv(now, kSecond);
+  int64_t seconds = legal::floorDiv(now, kSecond);
   legal::CivilTime current = legal::legalTimeAt(seconds);
   legal::CivilTime wanted = {date.year,    date.month,     date.day,
                              current.hour, current.minute, current.second};
@@ -193,13 +192,14 @@ bool setSystemDate(const Text& text) {
 }
 
 Text systemTimeText() {
-  int64_t seconds = floorDiv(nanosecondsOf(CLOCK_REALTIME) + kSecond / 2, kSecond);
+  int64_t seconds = legal::floorDiv(nanosecondsOf(CLOCK_REALTIME) + kSecond / 2, kSecond);
   legal::CivilTime time = legal::legalTimeAt(seconds);
   return timeReadback(time.hour, time.minute, time.second);
 }
 
 Text systemDateText() {
-  legal::CivilTime time = legal::legalTimeAt(floorDiv(nanosecondsOf(CLOCK_REALTIME), kSecond));
+  legal::CivilTime time =
+      legal::legalTimeAt(legal::floorDiv(nanosecondsOf(CLOCK_REALTIME), kSecond));
   return dateReadback(time.year, time.month, time.day);
 }
 

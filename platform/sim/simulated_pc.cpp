@@ -209,10 +209,7 @@ class Machine {
     noteSideEffect();
   }
 
-  void beep() {
-    ++record_.beeps;
-    trace("beep");
-  }
+  void beep() { trace("beep"); }
 
   Text commandTail() const {
     return normalizeCommandTail(setup_.tail.data(), static_cast<int>(setup_.tail.size()));

@@ -71,7 +71,6 @@ struct Record {
   std::string console;  // bytes as written to a file: CR LF line ends, UTF-8
   std::vector<TraceEvent> trace;
   std::vector<PortWrite> portWrites;
-  int beeps = 0;
   bool ended = false;     // the program ended itself
   bool timedOut = false;  // the run reached Setup::limit first
   int exitStatus = 0;
