@@ -79,6 +79,8 @@ void EdgeWatcher::start() {
   lastChange_ = lastSample_.time;
   deadline_ = monotonicNow();
   inStep_ = false;
+  quietSpellMoved_ = false;
+  probeMoved_ = false;
   countsChanges_ = line_.readChanges(changes_);
   std::string driver = line_.driver();
   std::string on = line_.path() + (driver.empty() ? "" : " (driver " + driver + ")");
@@ -103,12 +105,21 @@ LineEvent EdgeWatcher::next() {
     // Some drivers accept the wait and never end it; a short poll tells them from a dead line.
     beginPolling();
     LineEvent probe = pollForChange(kSilence);
-    if (probe.kind == LineEvent::Edge || probe.kind == LineEvent::Other) {
+    bool moves = probe.kind == LineEvent::Edge || probe.kind == LineEvent::Other;
+    // A line that moves once the silence is over may only have got its signal back: the waits
+    // are broken if the line moved while they were silent, or moves again after a second
+    // silent wait with no wake between (drivers that count no edges show it no other way).
+    if (moves && (quietSpellMoved_ || probeMoved_)) {
       switchToPolling("the waits stay silent while the line moves");
+    } else {
+      probeMoved_ = moves;
+      // The poll saw its edges itself: the next wait must not count them as missed.
+      if (countsChanges_) line_.readChanges(changes_);
     }
     probe.missed += event.missed;
     return probe;
   }
+  if (event.kind != LineEvent::Silence) probeMoved_ = false;
   return event;
 }
 
@@ -185,6 +196,7 @@ LineEvent EdgeWatcher::quietSpell(const EdgeTime& at) {
   bool active = line_.pulseIn(bits);
   if (missed == 0 && active != active_) missed = 1;
   bool moved = missed > 0 || ((bits ^ lines_) & SerialLine::kAllInputs) != 0;
+  quietSpellMoved_ = moved;
   active_ = active;
   lines_ = bits;
   if (moved && requested_ == EdgeSourceKind::Wait && !toldSilentWaits_) {

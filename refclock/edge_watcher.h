@@ -65,6 +65,8 @@ class EdgeWatcher {
   bool active_ = false;
   bool countsChanges_ = false;
   bool toldSilentWaits_ = false;
+  bool quietSpellMoved_ = false;  // the line moved while the last silent wait lasted
+  bool probeMoved_ = false;       // the poll after a silent wait saw the line move, no wake since
   long changes_ = 0;
   EdgeTime lastSample_;
   double lastChange_ = 0;  // CLOCK_MONOTONIC_RAW seconds

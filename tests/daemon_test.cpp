@@ -1,6 +1,6 @@
 // sigclkd's command line, its outputs and wiring hints, and its edge sources on the fake serial
-// device: refused waits, waits that never wake, edges lost between wakes, receivers wired
-// another way.
+// device: refused waits, waits that never wake, edges lost between wakes, a signal lost and
+// back, receivers wired another way.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -322,6 +322,40 @@ TEST(EdgeSources, EdgesLostBetweenWakesAreCountedAndNoSampleIsWrong) {
     EXPECT_FALSE(minute % 3 == 0 && sample.utc % 60 >= 30)
         << "a sample at " << sample.utc << " after an edge the line did not show";
   }
+  daemon.expectCleanStop();
+}
+
+// A signal lost for longer than a silent wait, back while the daemon polls to tell a dead line
+// from a wait that never wakes: the waits work, so it keeps waiting and says nothing of polling.
+TEST(EdgeSources, SignalBackDuringTheProbeKeepsTheWaits) {
+  TempDir dir;
+  Daemon daemon(dir, "sigclkd", {"--record", dir / "pulses"},
+                {{"SIGCLK_FAKE_QUIET", dir / "quiet"}});
+  ASSERT_TRUE(within(10, [&] { return daemon.logs("edge source: wait"); })) << daemon.log();
+  // Timed from the fake receiver's seconds, which start kAhead before the system clock's, and
+  // away from its minute mark: the last pulse ends just before the loss, the silent wait ends
+  // 2.5 s later, and the signal is back 0.8 s into the 2.5 s poll that follows, with a pulse
+  // 0.5 s after that.
+  auto systemTime = [] {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  };
+  auto sleepUntilReceiver = [&](double receiverTime) {
+    double delay = receiverTime - kAhead - systemTime();
+    if (delay > 0) usleep(static_cast<useconds_t>(delay * 1e6));
+  };
+  double second = std::floor(systemTime() + kAhead) + 3;
+  while (std::fmod(second, 60) > 52) ++second;
+  sleepUntilReceiver(second + 0.3);
+  daemonrun::writeFile(dir / "quiet", "");
+  sleepUntilReceiver(second + 3.5);
+  unlink((dir / "quiet").c_str());
+  sleepUntilReceiver(second + 8);
+  EXPECT_FALSE(daemon.logs("edge source: poll")) << daemon.log();
+  EXPECT_FALSE(daemon.logs("waits stay silent")) << daemon.log();
+  // The edges the poll saw are not counted again as edges the wait missed.
+  EXPECT_FALSE(daemon.logs("did not show")) << daemon.log();
   daemon.expectCleanStop();
 }
 
