@@ -268,12 +268,14 @@ LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
     double waited = monotonicNow() - began;
     if (giveUpAfter > 0 && waited >= giveUpAfter) {
       event.kind = LineEvent::Silence;
+      event.at = at;
       return event;
     }
     if (giveUpAfter == 0 && at.time - lastChange_ >= kSilence) {
       // Said once per quiet spell of kSilence, as the wait does.
       lastChange_ = at.time;
       event.kind = LineEvent::Silence;
+      event.at = at;
       return event;
     }
   }

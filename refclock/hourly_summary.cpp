@@ -12,6 +12,8 @@ bool isLocked(LockState state) {
 }  // namespace
 
 std::string HourlySummary::at(int64_t systemTime, double lineTime, LockState state) {
+  // An event that carries no time says nothing of the hour, nor of how long the lock held.
+  if (systemTime <= 0) return "";
   if (lockedSince_ >= 0) lockedSeconds_ += lineTime - lockedSince_;
   lockedSince_ = isLocked(state) ? lineTime : -1;
   int64_t hour = systemTime - systemTime % 3600;

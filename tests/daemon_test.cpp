@@ -211,6 +211,7 @@ TEST(HourlySummary, SumsEachHourOfTheSystemClockAndStartsAfresh) {
   EXPECT_EQ(summary.at(hour + 10, 0, LockState::Searching), "");
   summary.minute(good, LockState::OneTelegram);
   EXPECT_EQ(summary.at(hour + 70, 60, LockState::Locked), "");
+  EXPECT_EQ(summary.at(0, 0, LockState::Locked), "") << "an event without a time";
   summary.minute(damaged, LockState::Flywheel);
   summary.minute(damaged, LockState::Searching);
   summary.missedEdges(2);
