@@ -91,13 +91,13 @@ struct Impairments {
   double rateError = 0;  // the recording clock's rate error: 75e-6 runs 75 ppm fast
 
   // A noisy place (see noisyDay()).
-  double fragmentRate = 0;     // chance that a pulse is cut into 2 to fragmentsMost fragments
-  int fragmentsMost = 5;       // by gaps of 10-40 ms
-  double spikeLongest = 0;     // spikes last 10 ms up to this, most of them 10 ms; 0: 10-40 ms
-  double startSpread = 0;      // standard deviation of a pulse's start around its mark, seconds
-  double endSpread = 0;        // and of its end
-  double skippedSeconds = 0;   // chance that a second is missing from the recording, pulses and all
-  double quantum = 0;          // the recording's times come in steps of this many seconds
+  double fragmentRate = 0;    // chance that a pulse is cut into 2 to fragmentsMost fragments
+  int fragmentsMost = 5;      // by gaps of 10-40 ms
+  double spikeLongest = 0;    // spikes last 10 ms up to this, most of them 10 ms; 0: 10-40 ms
+  double startSpread = 0;     // standard deviation of a pulse's start around its mark, seconds
+  double endSpread = 0;       // and of its end
+  double skippedSeconds = 0;  // chance that a second is missing from the recording, pulses and all
+  double quantum = 0;         // the recording's times come in steps of this many seconds
 };
 
 // A real receiver module: 0 bits of 120-140 ms and 1 bits of about 210 ms, late starts, pulses

@@ -143,6 +143,15 @@ std::vector<Case> cases() {
   im = dcf77::weakReceiver(8);
   im.bitErrorRate = 0.02;
   add("a weak signal, 2 % bit errors", day, 24 * 60, im, 0.8);
+  // A day in a noisy place: locked within the hour, then at least half of the seconds whose pulse
+  // is in the recording labelled.
+  im = dcf77::noisyDay(14);
+  add("a noisy day", utc(2026, 11, 3, 0, 0, 0.41), 24 * 60, im,
+      0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
+  im = dcf77::noisyDay(15);
+  im.rateError = 480e-6;
+  add("a noisy day, the clock 480 ppm fast", utc(2026, 5, 17, 6, 30, 0.93), 12 * 60, im,
+      0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
 
   // Leap seconds, from the real table and one the generator makes up.
   Case* leap = add("leap second 2016-12-31 23:59:60", utc(2016, 12, 31, 22, 40, 0.25), 100, {},
@@ -330,6 +339,69 @@ TEST(RefclockDecoder, LocksFromSeveralMinutesWhenNoTelegramIsWhole) {
   }
   EXPECT_TRUE(combined);
   EXPECT_GE(o.shareAfterLock(), 0.75);
+}
+
+// The count through faults of its minute marks: one doubtful mark withholds the labels of its
+// minute, consistent evidence drops the count, and a relocked count starts afresh.
+TEST(RefclockDecoder, KeepsOrDropsTheCountByTheMarks) {
+  const double start = utc(2026, 6, 10, 12, 0, 0.37);
+  auto minute = [](int m) { return static_cast<int64_t>(utc(2026, 6, 10, 12, m)); };
+  struct Marks {
+    const char* name;
+    std::vector<int64_t> lostMarks;   // a pulse in the mark before these minutes
+    std::vector<int64_t> lostPulses;  // no pulse in these seconds
+    int lockLosses;
+    const char* reason;  // of the first loss, or nullptr
+  };
+  const std::vector<int64_t> sixInARow = {minute(10), minute(11), minute(12),
+                                          minute(13), minute(14), minute(15)};
+  std::vector<int64_t> andAfterTheRelock = sixInARow;
+  andAfterTheRelock.push_back(minute(18));  // the first mark the relocked count (12:17) meets
+  const Marks cases[] = {
+      {"a pulse in the mark, none in second 0", {minute(10)}, {minute(10)}, 0, nullptr},
+      {"two marks lost in a row", {minute(10), minute(11)}, {}, 0, nullptr},
+      {"six marks lost in a row", sixInARow, {}, 1, "minute marks not where counted"},
+      // The relocked count does not inherit the missed marks.
+      {"six marks lost in a row, and the first after the relock",
+       andAfterTheRelock,
+       {},
+       1,
+       "minute marks not where counted"},
+  };
+  for (const Marks& c : cases) {
+    Scenario s;
+    s.name = c.name;
+    s.start = start;
+    s.minutes = 45;
+    s.impairments.lostMarks = c.lostMarks;
+    s.impairments.lostPulses = c.lostPulses;
+    Outcome o = refclocktest::run(s);
+    SCOPED_TRACE(std::string(c.name) + ": " + refclocktest::describe(o));
+    EXPECT_EQ(o.wrong, 0);
+    EXPECT_EQ(o.lockLosses, c.lockLosses);
+    if (c.reason != nullptr) {
+      bool found = false;
+      for (const std::string& line : o.lockLog) found |= line.find(c.reason) != std::string::npos;
+      EXPECT_TRUE(found);
+    }
+  }
+}
+
+// A leap second the count did not see announced: the minute is a second longer than counted.
+// No second is labelled wrong, and the count drops.
+TEST(RefclockDecoder, AnUnannouncedLeapSecondDropsTheCountWithoutAWrongLabel) {
+  Scenario s;
+  s.name = "locked two minutes before a leap second";
+  s.start = utc(2016, 12, 31, 23, 55, 30.4);
+  s.minutes = 20;
+  s.leapSeconds = dcf77::leapSecondsSince2000();
+  Outcome o = refclocktest::run(s);
+  SCOPED_TRACE(refclocktest::describe(o));
+  ASSERT_GE(o.firstSample, 0);
+  ASSERT_LT(o.firstSample, 270);  // counting before 23:59:60
+  EXPECT_EQ(o.wrong, 0);
+  EXPECT_EQ(o.falseLeaps, 0);
+  EXPECT_GE(o.lockLosses, 1);
 }
 
 TEST(RefclockDecoder, IgnoresEdgesOutOfOrderAndRepeatedLevels) {
