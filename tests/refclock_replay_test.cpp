@@ -121,6 +121,7 @@ TEST(RefclockReplay, GeneratedRecordingsReplayWithEverySecondRight) {
       {"--minutes 60 --ber 0.01 --glitches 0.5 --seed 3", utc(2026, 5, 4, 8, 0, 12.5), 0.95},
       {"--minutes 60 --real-receiver --seed 5", utc(2026, 5, 4, 8, 0, 12.5), 0.9},
       {"--minutes 30 --drop 0.01 --jitter 15 --delay 40", utc(2026, 5, 4, 8, 0, 12.5), 0.9},
+      {"--minutes 120 --noisy-day --seed 1", utc(2026, 5, 4, 8, 0, 12.5), 0.4},
   };
   for (const Recording& r : recordings) {
     SCOPED_TRACE(r.options);
@@ -140,6 +141,7 @@ TEST(RefclockReplay, GeneratedRecordingsReplayWithEverySecondRight) {
     if (std::string(r.options).find("--real-receiver") != std::string::npos) {
       im = dcf77::realReceiver(5);
     }
+    if (std::string(r.options).find("--noisy-day") != std::string::npos) im = dcf77::noisyDay(1);
     if (std::string(r.options).find("--delay 40") != std::string::npos) im.delay = 0.04;
     for (const SampleLine& s : samples) {
       ASSERT_EQ(s.utc, dcf77::markedSecond(s.startValue, r.start, im, {})) << s.start;
@@ -336,6 +338,7 @@ TEST(RefclockSignal, CommandLine) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: sigclk-signal"), std::string::npos);
   EXPECT_NE(help.out.find("--real-receiver"), std::string::npos);
+  EXPECT_NE(help.out.find("--noisy-day"), std::string::npos);
   EXPECT_NE(help.out.find("--leap-second"), std::string::npos);
   Result version = shell(dir, signal("--version"));
   EXPECT_EQ(version.status, 0);
