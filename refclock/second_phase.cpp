@@ -44,31 +44,28 @@ void lineThrough(const std::deque<SecondMark>& marks, const std::vector<bool>& u
 std::vector<SecondMark> findPhase(const std::deque<double>& starts, int fewest) {
   std::vector<SecondMark> best;
   if (starts.empty()) return best;
-  // Each start in turn is tried as a mark, at a few rates; over a short span the others then
-  // stray from its grid by less than the tolerance.
+  // The latest start is tried as a mark, at a few rates; over a short span the others then stray
+  // from its grid by less than the tolerance. Each start has its turn as it comes.
+  double anchor = starts.back();
   const double rates[] = {0, -300e-6, 300e-6, -600e-6, 600e-6};
-  for (double anchor : starts) {
-    for (double rate : rates) {
-      std::vector<SecondMark> marks;
-      for (double t : starts) {
-        double seconds = (t - anchor) / (1 + rate);
-        double whole = std::round(seconds);
-        if (std::fabs(seconds - whole) > kGridTolerance) continue;
-        // One mark a second: the one nearer the grid.
-        int64_t slot = static_cast<int64_t>(whole);
-        if (!marks.empty() && marks.back().first == slot) {
-          double kept = (marks.back().second - anchor) / (1 + rate) - whole;
-          if (std::fabs(kept) <= std::fabs(seconds - whole)) continue;
-          marks.pop_back();
-        }
-        marks.push_back({slot, t});
+  for (double rate : rates) {
+    std::vector<SecondMark> marks;
+    for (double t : starts) {
+      double seconds = (t - anchor) / (1 + rate);
+      double whole = std::round(seconds);
+      if (std::fabs(seconds - whole) > kGridTolerance) continue;
+      // One mark a second: the one nearer the grid.
+      int64_t slot = static_cast<int64_t>(whole);
+      if (!marks.empty() && marks.back().first == slot) {
+        double kept = (marks.back().second - anchor) / (1 + rate) - whole;
+        if (std::fabs(kept) <= std::fabs(seconds - whole)) continue;
+        marks.pop_back();
       }
-      if (marks.size() > best.size()) best = marks;
+      marks.push_back({slot, t});
     }
+    if (marks.size() > best.size()) best = marks;
   }
   if (static_cast<int>(best.size()) < fewest) return {};
-  int64_t last = best.back().first;
-  for (SecondMark& m : best) m.first -= last;
   return best;
 }
 

@@ -18,9 +18,9 @@ namespace refclock {
 using SecondMark = std::pair<int64_t, double>;
 
 // The first phase from the starts of the recent pulses long enough to be second marks (in time
-// order, seconds): the grid of whole seconds, at some rate within +-kLargestRateError, that the
-// most of them lie on. Gives the marks on it, numbered back from 0 for the latest, when at least
-// `fewest` seconds have one; otherwise none.
+// order, seconds): the grid of whole seconds through the latest start, at some rate within
+// +-kLargestRateError, that the most of them lie on. Gives the marks on it, numbered back from 0
+// for the latest, when at least `fewest` seconds have one; otherwise none.
 std::vector<SecondMark> findPhase(const std::deque<double>& starts, int fewest);
 
 // A line through the recent second marks, slot against time. The rate is fitted only from enough

@@ -62,8 +62,15 @@ TEST(RefclockSecondPhase, FindsThePhaseAndHoldsItOverHalfAnHour) {
       if (unit(random) < 0.6) starts.push_back(trueStart(line, k) + 0.15 + 0.7 * unit(random));
     }
     std::sort(starts.begin(), starts.end());
-    std::vector<refclock::SecondMark> marks = refclock::findPhase(starts, 8);
+    // Tried as each start comes, as the decoder does.
+    std::deque<double> seen;
+    std::vector<refclock::SecondMark> marks;
+    for (size_t i = 0; i < starts.size() && marks.empty(); ++i) {
+      seen.push_back(starts[i]);
+      marks = refclock::findPhase(seen, 8);
+    }
     ASSERT_GE(marks.size(), 8u);
+    EXPECT_EQ(marks.back().first, 0);
     refclock::SecondPhase phase;
     phase.start(marks);
     // Number the seconds as the phase does: its slot 0 is the latest mark found.
