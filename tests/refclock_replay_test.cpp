@@ -17,40 +17,20 @@
 #include "refclock/recording.h"
 #include "refclock/replay.h"
 #include "sim/dcf77.h"
+#include "tests/refclock/temp_dir.h"
 #include "tests/refclock/virtual_time.h"
 
 namespace {
 
+using refclocktest::readAll;
+using refclocktest::TempDir;
 using refclocktest::utc;
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/sigclk-replay-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) std::perror("rm");
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct Result {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A command line through the shell, with standard output and error captured.
 Result shell(const TempDir& dir, const std::string& command) {
