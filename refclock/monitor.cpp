@@ -29,8 +29,8 @@ std::string minuteLine(const MinuteReport& report, LockState state, double quali
   }
   line += report.verdict;
   char counts[160];
-  snprintf(counts, sizeof counts, "  %d pulses  %d glitches  lengths %.0f-%.0f ms  ",
-           report.pulses, report.glitches, std::round(report.shortestPulse * 1000),
+  snprintf(counts, sizeof counts, "  %d pulses  %d glitches  lengths %.0f-%.0f ms  ", report.pulses,
+           report.glitches, std::round(report.shortestPulse * 1000),
            std::round(report.longestPulse * 1000));
   line += counts;
   if (quality >= 0) {
@@ -77,7 +77,8 @@ void Monitor::tick() {
 void Monitor::drawStatus() {
   char head[16];
   if (second_ >= 0) {
-    snprintf(head, sizeof head, "%02d %c  ", second_, bit_ < 0 ? '?' : static_cast<char>('0' + bit_));
+    snprintf(head, sizeof head, "%02d %c  ", second_,
+             bit_ < 0 ? '?' : static_cast<char>('0' + bit_));
   } else {
     snprintf(head, sizeof head, "--    ");
   }

@@ -195,9 +195,8 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, "no receiver: name its serial device with --device PATH or --com N");
     return 2;
   }
-  if (!options.replayPath.empty() &&
-      (!options.device.empty() || !options.chronySocket.empty() || options.shmUnit >= 0 ||
-       !options.recordPath.empty())) {
+  if (!options.replayPath.empty() && (!options.device.empty() || !options.chronySocket.empty() ||
+                                      options.shmUnit >= 0 || !options.recordPath.empty())) {
     mistake(err,
             "--replay opens no device and prints its samples; it takes only --monitor and --plot");
     return 2;

@@ -54,7 +54,6 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-
 void appendNumber(std::string& out, long value) {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -201,8 +200,8 @@ std::string RecordingPlot::svg(const std::string& name) const {
                 (last - first) / 3600, pulses_.size(), samples_.size(), 100 * labelled);
   std::string title = escaped(name) + ": " + text;
   out += "<title>" + title + "</title>\n";
-  out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" +
-         escaped(name) + "</text>\n";
+  out += "<text x=\"" + std::to_string(kLeft) +
+         "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" + escaped(name) + "</text>\n";
   out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"42\" font-size=\"13\">" +
          std::string(text) + "</text>\n";
 
@@ -244,7 +243,9 @@ std::string RecordingPlot::svg(const std::string& name) const {
   out += text;
   for (int kind : {2, 1, 0}) {
     std::snprintf(text, sizeof text, "<g id=\"%s\" stroke=\"%s\"%s data-pulses=\"%ld\">\n",
-                  kind == 0 ? "labelled" : kind == 1 ? "unlabelled" : "glitches",
+                  kind == 0   ? "labelled"
+                  : kind == 1 ? "unlabelled"
+                              : "glitches",
                   kPulseColours[kind], kind == 2 ? " stroke-opacity=\"0.35\"" : "",
                   paths[kind].count());
     out += text;

@@ -17,6 +17,11 @@ bool clean(const SecondReport& report) {
   return report.value >= 0 && report.pulses.size() == 1 && report.glitches == 0;
 }
 
+void pulseText(char* text, size_t size, double length, double offset) {
+  std::snprintf(text, size, "pulse %3ld ms at %+4ld ms", std::lround(length * 1000),
+                std::lround(offset * 1000));
+}
+
 }  // namespace
 
 std::string qualityText(double share) {
@@ -72,12 +77,10 @@ std::string SignalQuality::status(double now) const {
   if (!haveLast_ || now - last_.phase > kSpan) {
     std::snprintf(pulse, sizeof pulse, "no phase of the second yet ");
   } else if (last_.value != -2) {
-    std::snprintf(pulse, sizeof pulse, "pulse %3.0f ms at %+4.0f ms", last_.markLength * 1000,
-                  (last_.markStart - last_.phase) * 1000);
+    pulseText(pulse, sizeof pulse, last_.markLength, last_.markStart - last_.phase);
   } else if (!last_.pulses.empty()) {
     const PulseReport& p = last_.pulses.back();
-    std::snprintf(pulse, sizeof pulse, "pulse %3.0f ms at %+4.0f ms", p.length * 1000,
-                  (p.start - last_.phase) * 1000);
+    pulseText(pulse, sizeof pulse, p.length, p.start - last_.phase);
   } else {
     std::snprintf(pulse, sizeof pulse, "no pulse                ");
   }

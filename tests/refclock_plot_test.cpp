@@ -37,9 +37,9 @@ std::string findTool(const std::string& tool) {
   return "";
 }
 
-#define REQUIRE_TOOL(tool, package)                                                      \
-  ASSERT_FALSE(findTool(tool).empty()) << tool << " is missing: install Debian's " package \
-                                       << " (scripts/test.sh does)"
+#define REQUIRE_TOOL(tool, package)    \
+  ASSERT_FALSE(findTool(tool).empty()) \
+      << tool << " is missing: install Debian's " package << " (scripts/test.sh does)"
 
 // A picture decoded from a browser's screenshot: its pixels, as ImageMagick writes a PPM.
 struct Picture {
@@ -166,9 +166,9 @@ TEST(RecordingPlot, DrawsEveryPulseInItsClassAndBand) {
   expectSelfContainedXml(svgPath, r.svg);
 
   // The counts: the title's are the replay's own, and every pulse is drawn once.
-  EXPECT_NE(r.svg.find(std::to_string(r.pulses) + " pulses, " + std::to_string(r.samples) +
-                       " samples"),
-            std::string::npos);
+  EXPECT_NE(
+      r.svg.find(std::to_string(r.pulses) + " pulses, " + std::to_string(r.samples) + " samples"),
+      std::string::npos);
   EXPECT_NE(r.svg.find("2026-05-04 08:00 to 2026-05-04 08:20 UTC"), std::string::npos);
   long total = 0;
   for (const char* id : {"labelled", "unlabelled", "glitches"}) {
@@ -202,6 +202,18 @@ TEST(RecordingPlot, DrawsEveryPulseInItsClassAndBand) {
   EXPECT_GT(shot.count(kLeft, rowOf(300), kRight, rowOf(890), 0xb0b0b0, 60), 200);  // glitches
   EXPECT_GT(shot.count(kLeft, kStripTop, leftPart, kStripBottom, kSearching), 500);
   EXPECT_GT(shot.count(rightHalf, kStripTop, kRight, kStripBottom, kLocked), 10000);
+}
+
+// A picture that cannot be written is said at once, in one line, before the replay.
+TEST(RecordingPlot, AnOutputThatCannotBeWrittenFailsInOneLine) {
+  TempDir dir;
+  std::string recording = dir.file("empty.pulses");
+  std::ofstream(recording) << "";
+  std::string svgPath = dir.file("absent/night.svg");
+  Replayed r = replayWithPlot(recording, svgPath);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sigclkd: cannot write \"" + svgPath + "\": No such file or directory\n");
 }
 
 // The shared night of real air: well under 10 MB, and the band, the lock strip and the hourly

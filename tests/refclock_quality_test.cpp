@@ -24,8 +24,8 @@ class Figure : public refclock::DecoderListener {
  public:
   void second(const refclock::SecondReport& report) override { quality.second(report); }
   void minute(const refclock::MinuteReport& report) override {
-    lines.push_back(refclock::minuteLine(report, refclock::LockState::Locked,
-                                         quality.minuteShare()));
+    lines.push_back(
+        refclock::minuteLine(report, refclock::LockState::Locked, quality.minuteShare()));
   }
   refclock::SignalQuality quality;
   std::vector<std::string> lines;
@@ -37,8 +37,8 @@ struct Pulse {
 
 // Runs `pulses` (in start order) through a decoder; the figure at each whole second after the
 // start, as a live monitor reads it between edges.
-std::vector<double> figureEachSecond(const std::vector<Pulse>& pulses, double start,
-                                     double seconds, Figure& figure) {
+std::vector<double> figureEachSecond(const std::vector<Pulse>& pulses, double start, double seconds,
+                                     Figure& figure) {
   refclock::Decoder decoder(figure);
   std::vector<double> shares;
   double next = start;
@@ -101,8 +101,8 @@ TEST(SignalQuality, FollowsASignalThatTurnsBadAndCleanAgainWithinTenSeconds) {
   const int troubleFrom = 150, troubleTo = 190, total = 240;
   struct Case {
     const char* name;
-    int spikesPerSecond;   // short spikes all through each second of the trouble
-    bool silent;           // the receiver gives no pulse at all then
+    int spikesPerSecond;  // short spikes all through each second of the trouble
+    bool silent;          // the receiver gives no pulse at all then
     dcf77::Impairments receiver;
   } const cases[] = {
       {"spikes", 4, false, {}},
@@ -113,12 +113,13 @@ TEST(SignalQuality, FollowsASignalThatTurnsBadAndCleanAgainWithinTenSeconds) {
     SCOPED_TRACE(c.name);
     dcf77::Impairments impairments = c.receiver;
     if (c.silent) {
-      impairments.silences.push_back({static_cast<int64_t>(start) + troubleFrom,
-                                      static_cast<int64_t>(start) + troubleTo});
+      impairments.silences.push_back(
+          {static_cast<int64_t>(start) + troubleFrom, static_cast<int64_t>(start) + troubleTo});
     }
     std::vector<Pulse> pulses;
-    dcf77::recordPulses(start, total, impairments, {},
-                        [&](double a, double b) { pulses.push_back({a, b}); });
+    dcf77::recordPulses(start, total, impairments, {}, [&](double a, double b) {
+      pulses.push_back({a, b});
+    });
     std::mt19937 random(7);
     std::uniform_real_distribution<double> within(0, 1), length(0.01, 0.06);
     for (int s = troubleFrom; s < troubleTo; ++s) {
@@ -135,8 +136,7 @@ TEST(SignalQuality, FollowsASignalThatTurnsBadAndCleanAgainWithinTenSeconds) {
     std::string seen = row(shares, troubleFrom - 15, troubleTo + 15);
     // Clean before: every second of the minute but its mark held its one pulse.
     for (int s = troubleFrom - 30; s < troubleFrom; ++s) {
-      EXPECT_GE(shares[static_cast<size_t>(s)], 0.99)
-          << s << seen;
+      EXPECT_GE(shares[static_cast<size_t>(s)], 0.99) << s << seen;
     }
     int fell = firstSecond(shares, troubleFrom, troubleTo, [](double v) { return v < 0.5; });
     EXPECT_GE(fell, 0) << seen;
@@ -167,7 +167,8 @@ TEST(SignalQuality, MinuteLineCarriesTheMinutesFigure) {
 // The status line: the last second's pulse and offset from the phase, its glitches, the figure.
 TEST(SignalQuality, StatusLineShowsTheLastSecond) {
   refclock::SignalQuality quality;
-  EXPECT_EQ(quality.status(100), "no phase of the second yet    0 glitches  quality   0 % ..........");
+  EXPECT_EQ(quality.status(100),
+            "no phase of the second yet    0 glitches  quality   0 % ..........");
   for (int s = 0; s < 12; ++s) {
     refclock::SecondReport r;
     r.phase = 100 + s;

@@ -150,6 +150,23 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
   EXPECT_EQ(first, "1777881780.000000 1777881780 0");
   // Two minutes of 59 samples, and the pulse of 08:05:00 that begins before the file ends.
   EXPECT_EQ(samplesOf(run.out).size(), 2u * 59 + 1);
+
+  // With --monitor, the minute lines come beside the samples, which stay as they were.
+  std::ostringstream out, err;
+  refclock::ReplayOptions options;
+  options.monitor = true;
+  ASSERT_EQ(refclock::replayRecording(file, out, err, options), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(samplesOf(out.str()).size(), samplesOf(run.out).size());
+  EXPECT_NE(out.str().find("\n# 2026-05-04 08:04 UTC  10:04 CEST  accepted  59 pulses  0 glitches  "
+                           "lengths 100-200 ms  quality 100 %  locked\n"),
+            std::string::npos)
+      << out.str();
+  int minuteLines = 0;
+  for (const std::string& line : lines(out.str())) {
+    minuteLines += line.rfind("# 2026-05-04 ", 0) == 0;
+  }
+  EXPECT_GE(minuteLines, 4);
 }
 
 TEST(RefclockReplay, LeapSecondsAreFlaggedUntilTheyHappen) {
