@@ -246,7 +246,7 @@ std::string RecordingPlot::svg(const std::string& name) const {
                   kind == 0   ? "labelled"
                   : kind == 1 ? "unlabelled"
                               : "glitches",
-                  kPulseColours[kind], kind == 2 ? " stroke-opacity=\"0.35\"" : "",
+                  kPulseColours[kind], kind == 2 ? " stroke-opacity=\"0.2\"" : "",
                   paths[kind].count());
     out += text;
     out += paths[kind].text();
