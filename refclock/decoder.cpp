@@ -378,7 +378,7 @@ class Core {
     r.phase = phase_;
     r.value = value;
     r.fragments = members;
-    r.glitches = risesInSlot_ - members;
+    r.glitches = std::max(0, risesInSlot_ - members);
     r.markStart = proven_ ? pulses_[static_cast<size_t>(chosen_)].start.time : 0;
     r.markLength = 0;
     r.pulses.clear();
