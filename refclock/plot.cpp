@@ -237,6 +237,14 @@ std::string RecordingPlot::svg(const std::string& name) const {
     out += text;
   }
 
+  // A recording within one hour still says when it began.
+  if (firstHour > static_cast<int64_t>(last) + toUtc) {
+    std::string label = utcText(static_cast<int64_t>(first) + toUtc, "%H:%M:%S");
+    std::snprintf(text, sizeof text, "<text x=\"%d\" y=\"%d\">%s</text>\n", kLeft,
+                  kTop + kPlotHeight + 18, label.c_str());
+    out += text;
+  }
+
   // The pulses, scaled from seconds and milliseconds.
   std::snprintf(text, sizeof text, "<g transform=\"translate(%d %d) scale(%.9g %.9g)\">\n", kLeft,
                 kTop, xScale, kPlotHeight / 1000.0);
