@@ -313,6 +313,7 @@ class Core {
       value = readBit(length);
     }
     report_.glitches += std::max(0, risesInSlot_ - members);
+    reportSecond(value, members);
     if (!counting()) secondPhase_.fit();
     result(slot_) = value;
     if (counting()) {
@@ -347,6 +348,34 @@ class Core {
     if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
     if (value == kEmpty && !counting() && phased_) combineMinutes();
   }
+
+  // The second just judged and its pulses (the last risesInSlot_ on the line), for the listener.
+  void reportSecond(int value, int members) {
+    SecondReport& r = secondReport_;
+    r.phase = phase_;
+    r.value = value;
+    r.fragments = members;
+    r.glitches = std::max(0, risesInSlot_ - members);
+    r.markStart = proven_ ? pulses_[static_cast<size_t>(chosen_)].start.time : 0;
+    r.markLength = 0;
+    r.pulses.clear();
+    size_t first = pulses_.size() - static_cast<size_t>(std::min<int>(
+                                        risesInSlot_, static_cast<int>(pulses_.size())));
+    for (size_t i = first; i < pulses_.size(); ++i) {
+      const LinePulse& p = pulses_[i];
+      PulseReport pulse;
+      pulse.start = p.start.time;
+      pulse.length = (p.open ? phase_ + kJudgeAfter : p.end) - p.start.time;
+      int index = static_cast<int>(i);
+      if (proven_ && index >= chosen_ && index < chosen_ + members) {
+        pulse.kind = sampled_ ? PulseKind::Labelled : PulseKind::Mark;
+        r.markLength = pulse.start + pulse.length - r.markStart;
+      }
+      r.pulses.push_back(pulse);
+    }
+    listener_.second(r);
+  }
+  SecondReport secondReport_;
 
   // --- Evidence of several minutes -----------------------------------------------------------
 

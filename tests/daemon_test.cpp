@@ -65,6 +65,7 @@ TEST(DaemonCommandLine, MistakesGiveOneLineAPointerAndStatusTwo) {
       {{"--source", "irq", "--monitor", "--device", "/dev/null"}, "--source takes auto"},
       {{"--monitor"}, "no receiver"},
       {{"--replay", "x", "--device", "/dev/null"}, "--replay opens no device"},
+      {{"--plot", "x.svg", "--monitor", "--device", "/dev/null"}, "--plot draws a recording"},
       {{"--monitor", "--device", "/dev/null", "extra"}, "unexpected argument 'extra'"},
   };
   for (const Case& c : cases) {

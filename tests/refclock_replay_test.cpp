@@ -17,40 +17,20 @@
 #include "refclock/recording.h"
 #include "refclock/replay.h"
 #include "sim/dcf77.h"
+#include "tests/refclock/temp_dir.h"
 #include "tests/refclock/virtual_time.h"
 
 namespace {
 
+using refclocktest::readAll;
+using refclocktest::TempDir;
 using refclocktest::utc;
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/sigclk-replay-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) std::perror("rm");
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct Result {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A command line through the shell, with standard output and error captured.
 Result shell(const TempDir& dir, const std::string& command) {
@@ -172,6 +152,23 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
   EXPECT_EQ(first, "1777881780.000000 1777881780 0");
   // Two minutes of 59 samples, and the pulse of 08:05:00 that begins before the file ends.
   EXPECT_EQ(samplesOf(run.out).size(), 2u * 59 + 1);
+
+  // With --monitor, the minute lines come beside the samples, which stay as they were.
+  std::ostringstream out, err;
+  refclock::ReplayOptions options;
+  options.monitor = true;
+  ASSERT_EQ(refclock::replayRecording(file, out, err, options), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(samplesOf(out.str()).size(), samplesOf(run.out).size());
+  EXPECT_NE(out.str().find("\n# 2026-05-04 08:04 UTC  10:04 CEST  accepted  59 pulses  0 glitches  "
+                           "lengths 100-200 ms  quality 100 %  locked\n"),
+            std::string::npos)
+      << out.str();
+  int minuteLines = 0;
+  for (const std::string& line : lines(out.str())) {
+    minuteLines += line.rfind("# 2026-05-04 ", 0) == 0;
+  }
+  EXPECT_GE(minuteLines, 4);
 }
 
 TEST(RefclockReplay, LeapSecondsAreFlaggedUntilTheyHappen) {

@@ -44,6 +44,16 @@ void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+std::string commandOutput(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
 double monotonicSeconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -136,13 +146,7 @@ void Chrony::stop() {
 std::string Chrony::chronyc(const std::string& command) {
   std::string line =
       binaries_ + "/usr/bin/chronyc -n -h " + (dir_ / "chronyd.sock") + " " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string out;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  return out;
+  return commandOutput(line);
 }
 
 double Chrony::systemTimeSlow() {

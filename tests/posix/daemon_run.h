@@ -32,6 +32,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// What `command` writes on standard output, through the shell.
+std::string commandOutput(const std::string& command);
 void writeFile(const std::string& path, const std::string& text);
 double monotonicSeconds();
 

@@ -29,6 +29,7 @@
 //                         of every third minute (UTC minute divisible by 3) wakes it only after it
 //                         has ended, two edges at once, as TIOCGICOUNT shows
 //   SIGCLK_FAKE_UNPLUGGED a file; while it exists the device is gone (open: ENOENT, ioctl: EIO)
+//   SIGCLK_FAKE_QUIET     a file; while it exists the receiver has lost the signal: no pulses
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -197,14 +198,22 @@ int64_t pulseLength(int64_t second) {
   return bits[ofMinute] != 0 ? 200000000 : 100000000;
 }
 
+bool fileExists(const char* variable) {
+  const char* path = getenv(variable);
+  struct stat info;
+  return path != nullptr && stat(path, &info) == 0;
+}
+
+bool quiet() { return fileExists("SIGCLK_FAKE_QUIET"); }
+
 bool signalMoves() {
-  return !envIs("SIGCLK_FAKE_SIGNAL", "none") && !envIs("SIGCLK_FAKE_SIGNAL", "stuck");
+  return !envIs("SIGCLK_FAKE_SIGNAL", "none") && !envIs("SIGCLK_FAKE_SIGNAL", "stuck") && !quiet();
 }
 
 // The receiver's output now: a pulse at every second mark of true time but the 59th, 100 ms for
 // a 0 bit and 200 ms for a 1.
 bool carrierNow() {
-  if (envIs("SIGCLK_FAKE_SIGNAL", "none")) return false;
+  if (envIs("SIGCLK_FAKE_SIGNAL", "none") || quiet()) return false;
   if (envIs("SIGCLK_FAKE_SIGNAL", "stuck")) return true;
   int64_t now = signalNanoseconds(trueNanoseconds());
   int64_t second = floorDiv(now, kSecond);
@@ -231,11 +240,7 @@ int64_t edgeAfter(int64_t after, bool* starts) {
 
 bool powered() { return breakOn_ || (controlLines_ & (TIOCM_DTR | TIOCM_RTS)) != 0; }
 
-bool unplugged() {
-  const char* path = getenv("SIGCLK_FAKE_UNPLUGGED");
-  struct stat info;
-  return path != nullptr && stat(path, &info) == 0;
-}
+bool unplugged() { return fileExists("SIGCLK_FAKE_UNPLUGGED"); }
 
 int pulseInput() { return envIs("SIGCLK_FAKE_INPUT", "cts") ? TIOCM_CTS : TIOCM_CAR; }
 
@@ -261,8 +266,9 @@ void countEdges() {
   countedUpTo_ = now;
 }
 
-// Sleeps until the receiver's clock reads `until`, in steps that notice an unplugged device.
-int sleepUntil(int64_t until) {
+// Sleeps until the receiver's clock reads `until` (0: for ever), in steps that notice an
+// unplugged device, and with `whileQuiet` the end of a lost signal.
+int sleepUntil(int64_t until, bool whileQuiet = false) {
   using SleepFunction = int (*)(clockid_t, int, const timespec*, timespec*);
   static SleepFunction sleep = real<SleepFunction>("clock_nanosleep");
   // A wait wakes at the edge, as a modem-status interrupt would, not a timer slack later.
@@ -276,6 +282,7 @@ int sleepUntil(int64_t until) {
     }
     int64_t now = signalNanoseconds(trueNanoseconds());
     if (until != 0 && now >= until) break;
+    if (whileQuiet && !quiet()) break;
     int64_t step = until == 0 || until - now > 200000000 ? 200000000 : until - now;
     int64_t wake = trueNanoseconds() + step;
     timespec at = {static_cast<time_t>(wake / kSecond), static_cast<long>(wake % kSecond)};
@@ -293,6 +300,12 @@ int waitForEdge(int mask) {
   if (envIs("SIGCLK_FAKE_WAIT", "refuse")) return EINVAL;
   bool wakes = !envIs("SIGCLK_FAKE_WAIT", "never") && powered() && signalMoves() &&
                (mask & pulseInput()) != 0;
+  if (!wakes && quiet()) {
+    // The driver wakes at the first edge once the signal is back.
+    int error = sleepUntil(0, true);
+    if (error != 0) return error;
+    return waitForEdge(mask);
+  }
   if (!wakes) return sleepUntil(0);
   bool starts;
   int64_t edge = edgeAfter(signalNanoseconds(trueNanoseconds()), &starts);
