@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -311,7 +310,9 @@ TEST(RefclockReplay, AFileThatCannotBeReadGivesOneLineAndAFailure) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(RefclockReplay, ADayOfPulsesReplaysInWellUnderASecond) {
+// How fast a day replays is measured by sigclk_replay_plot_bench, not here: a timed assertion
+// fails on a loaded machine without a fault in the program.
+TEST(RefclockReplay, ADayOfPulsesReplaysWhole) {
   TempDir dir;
   std::string file = dir.file("day.txt");
   ASSERT_EQ(shell(dir, signal("--start 1777881612.5 --minutes 1440 --ber 0.01 --glitches 0.3 "
@@ -319,14 +320,9 @@ TEST(RefclockReplay, ADayOfPulsesReplaysInWellUnderASecond) {
                               file))
                 .status,
             0);
-  auto begin = std::chrono::steady_clock::now();
   Result run = replay(file);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   ASSERT_EQ(run.status, 0);
-  size_t samples = samplesOf(run.out).size();
-  std::printf("a day of pulses (%zu samples) replayed in %.3f s\n", samples, seconds);
-  EXPECT_GT(samples, 80000u);
-  EXPECT_LT(seconds, 0.5);
+  EXPECT_GT(samplesOf(run.out).size(), 80000u);
 }
 
 TEST(RefclockSignal, CommandLine) {
