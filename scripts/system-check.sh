@@ -2,16 +2,17 @@
 # Runs sigclkd as a user installs it. Boots a minimal Debian 12 with systemd as PID 1 in a
 # systemd-nspawn container (without the right to set the clock, with loopback as its only
 # network), installs the package built from this tree with apt-get and chrony from Debian as a
-# service, chronyd's command line given only -x, and feeds chrony from the fake receiver through
-# the unit as shipped: first with the man page's shared-memory lines, then with its socket lines,
-# each copied from the man page as it stands. The one drop-in added puts the fake receiver into
-# the service. Each time it checks that chrony selects DCF and tracks it within 1 ms of the
+# service, chronyd's command line given only -x (and its unit's ConditionCapability=CAP_SYS_TIME
+# cleared, as the container has none), and feeds chrony from the fake receiver through the unit
+# as shipped: first with the man page's shared-memory lines, then with its socket lines, each
+# copied from the man page as it stands. The one drop-in added puts the fake receiver into the
+# service. Each time it checks that chrony selects DCF and tracks it within 1 ms of the
 # receiver's offset, that chrony selects it again within 150 s of a restart of its service (as a
 # package upgrade makes), that sigclkd runs on with no restart and no process killed, and that
-# `systemctl stop` ends it with the receiver's supply switched off; at the end, that removing the
-# package stops a running instance and reloads systemd. Prints a verdict; the logs stay in
-# build/system-check/. Needs root and Debian's mirror; takes about 20 minutes. SIGCLK_JOBS caps
-# the build's jobs.
+# `systemctl stop` ends it with the receiver's supply switched off; at the end, that installing
+# the package again restarts a running instance, and that removing it stops the instance and
+# reloads systemd. Prints a verdict; the logs stay in build/system-check/. Needs root and
+# Debian's mirror; takes about 15 minutes. SIGCLK_JOBS caps the build's jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mirror="${SIGCLK_MIRROR:-http://deb.debian.org/debian}"
@@ -215,6 +216,7 @@ DeviceAllow=/dev/ptmx rw
 DeviceAllow=char-pts rw
 EOF
 quietly systemctl daemon-reload
+note "chrony $(inside dpkg-query -W -f '${Version}' chrony): its unit's ConditionCapability cleared"
 
 # Debian's chrony.conf with the man page's line added; its pool is left out, as the container
 # has no network to reach it.
@@ -229,7 +231,7 @@ chronyc() { inside chronyc -n "$@" 2>&1; }
 selected() { chronyc sources | grep '^#\* DCF ' >/dev/null; }
 # The "System time" of chronyc tracking, in seconds, positive when the system clock is slow.
 slow() {
-  chronyc tracking | awk '/^System time/ { print ($5 == "slow" ? $4 : -$4) }'
+  chronyc tracking | awk '/^System time/ { print ($6 == "slow" ? $4 : -$4) }'
 }
 # Waits until `condition` holds, at most `limit` seconds; sets `waited`.
 wait_for() {
@@ -266,6 +268,7 @@ check_setup() {
   note "== $name: $line"
   expected="$(awk -v o="$(offset_of "$line")" -v l="$late" 'BEGIN { printf "%.6f", o - l }')"
   configure_chrony "$line"
+  note "   chronyd runs as: $(inside sh -c 'tr "\0" " " </proc/$(pidof -s chronyd)/cmdline')"
   since="$(inside date +%s)"
   from="$(fake_lines)"
   quietly systemctl enable --now "sigclkd@$device" || fail "$name: systemctl enable --now failed"
@@ -282,6 +285,7 @@ check_setup() {
   else
     fail "$name: chrony has the system clock $(slow) s slow, not $expected within $offset_limit s"
   fi
+  chronyc sources | tee -a "$logs/summary.txt"
   chronyc sourcestats | tee -a "$logs/summary.txt"
   note "restarting chrony.service ..."
   quietly systemctl restart chrony
@@ -295,6 +299,7 @@ check_setup() {
   else
     fail "$name: after the restart chrony has the system clock $(slow) s slow, not $expected"
   fi
+  chronyc tracking >>"$logs/summary.txt"
   restarts="$(show NRestarts)"
   if [ "$restarts" = 0 ] && [ "$(show MainPID)" = "$pid" ] && [ "$(show SubState)" = running ]; then
     pass "$name: sigclkd ran throughout as one process (pid $pid), NRestarts=$restarts"
@@ -340,10 +345,20 @@ quietly script -qec "SYSTEMD_EDITOR='cp /root/sock-dropin.conf' systemctl edit s
 check_setup sock "$sock_line"
 note "   the socket: $(inside stat -c '%A %U:%G %n' "$(awk '{ print $3 }' <<<"$sock_line")" 2>&1)"
 
-# Removing the package: a running instance stops first, and systemd forgets the unit.
-note "== removing the package"
+# Upgrading the package restarts a running instance on the new program; removing it stops the
+# instance first, and systemd forgets the unit.
+note "== upgrading and removing the package"
 from="$(fake_lines)"
 quietly systemctl start "sigclkd@$device"
+sleep 3
+pid="$(show MainPID)"
+quietly sh -c "cd /root && apt-get install -q -y --reinstall ./$deb" ||
+  fail "apt-get install --reinstall ./$deb failed"
+if [ "$(show SubState)" = running ] && [ "$(show MainPID)" != "$pid" ]; then
+  pass "installing the package again restarted the running sigclkd@$device"
+else
+  fail "installing the package again left sigclkd@$device $(show SubState) as pid $(show MainPID)"
+fi
 sleep 3
 reloads_before="$(reloads)"
 quietly apt-get remove -q -y sigclk || fail "apt-get remove sigclk failed"
@@ -364,6 +379,7 @@ inside cat /var/lib/sigclkd/fake.log >"$logs/fake-device.log" 2>&1 || true
 quietly systemctl poweroff || true
 for _ in $(seq 60); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.5; done
 
+note "done in $((SECONDS - started)) s"
 if [ "$verdict" -eq 0 ]; then
   echo "PASSED: installed from the package on a booted Debian 12, sigclkd feeds chrony's service" \
     "through the unit as shipped, for shared memory and for the socket, as the man page says."
