@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "refclock/lock_start.h"
 #include "refclock/telegram.h"
 
 namespace refclock {
@@ -316,6 +317,7 @@ class Core {
     } else {
       addMatch(slot_, p.start.time);
     }
+    if (!counting()) startOnClock(p.start);
     label(p.start);
   }
 
@@ -368,6 +370,7 @@ class Core {
                                     : static_cast<int>(slot_ - firstSlot_);
     listener_.bit(second, value < 0 ? -1 : value);
     if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
+    if (value == kEmpty && slot_ - firstSlot_ < 59) firstMarkSeen();
     if (value == kEmpty && !counting() && phased_) combineMinutes();
   }
 
@@ -522,11 +525,7 @@ class Core {
       return;
     }
     if (lock_ == LockState::OneTelegram && slot_ == firstMarkSlot_ + 60 &&
-        t.utcMinute == first_.utcMinute + 60) {
-      countLeap(first_);
-      countLeap(t);
-      startCounting(t, slot_ + 1);
-      changeLock(LockState::Locked, "two telegrams agree: " + timeText(t));
+        startOnTwo(first_, t, slot_, "two telegrams agree: ")) {
       return;
     }
     LockState before = lock_;
@@ -535,6 +534,38 @@ class Core {
     changeLock(LockState::OneTelegram,
                (before == LockState::OneTelegram ? "telegrams disagree; now " : "telegram ") +
                    timeText(t));
+    clockCheck_.offer(t, slot_, phase_);
+  }
+
+  // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
+  // daemon started in. What it saw of the telegram may start the count when the system clock
+  // agrees; the minute is reported only when it passes.
+  void firstMarkSeen() {
+    Telegram t;
+    if (checkFromZone(bitsFrom(slot_ - 59), &t) != nullptr) return;
+    finishMinute(nullptr, t);
+    lastMarkSlot_ = slot_;
+    clockCheck_.offer(t, slot_, phase_);
+  }
+
+  // Starts the count when the pulse of a second 0 is that of a telegram the system clock agrees
+  // with; a telegram read alone may vote on a leap second, which takes five.
+  void startOnClock(const EdgeTime& secondZero) {
+    Telegram t;
+    if (!clockCheck_.confirm(slot_, secondZero, &t)) return;
+    countLeap(t);
+    startCounting(t, slot_);
+    changeLock(LockState::Locked, "one telegram agrees with the system clock");
+  }
+
+  // Starts the count when `t`, read at the mark in `markSlot`, names the minute after `earlier`.
+  bool startOnTwo(const Telegram& earlier, const Telegram& t, int64_t markSlot, const char* why) {
+    if (t.utcMinute != earlier.utcMinute + 60) return false;
+    countLeap(earlier);
+    countLeap(t);
+    startCounting(t, markSlot + 1);
+    changeLock(LockState::Locked, why + timeText(t));
+    return true;
   }
 
   void startCounting(const Telegram& t, int64_t minuteSlot) {
@@ -595,11 +626,7 @@ class Core {
     if (inStep) lastConfirmed_ = phase_;
     if (fault == nullptr && t.guessed) fault = "unreadable bits";
     if (fault == nullptr) {
-      if (havePending_ && t.utcMinute == pending_.utcMinute + 60) {
-        startCounting(t, markSlot + 1);
-        countLeap(pending_);
-        countLeap(t);
-        changeLock(LockState::Locked, "relocked: two telegrams agree: " + timeText(t));
+      if (havePending_ && startOnTwo(pending_, t, markSlot, "relocked: two telegrams agree: ")) {
         return;
       }
       pending_ = t;
@@ -722,6 +749,7 @@ class Core {
   double lastConfirmed_ = 0;
   bool havePending_ = false;
   Telegram pending_;
+  ClockCheck clockCheck_;
 
   int64_t leapAt_ = 0;
   int leapYes_ = 0;

@@ -25,6 +25,8 @@ struct Case {
   double latestFirst = -1;    // seconds after the start; -1: not checked
   int maxLockLosses = -1;     // -1: not checked
   bool leapExpected = false;  // a leap second is flagged and inserted
+  double earliestFirst = -1;  // seconds after the start; -1: not checked
+  std::string firstLock;      // the reason of the first lock begins so; empty: not checked
 };
 
 dcf77::Impairments withBer(double ber, uint32_t seed = 3) {
@@ -166,6 +168,92 @@ std::vector<Case> cases() {
   leap =
       add("a start just after a leap second", utc(2017, 1, 1, 0, 0, 0.274), 30, {}, 0.99, 185, 0);
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
+
+  // One telegram starts the lock when the system clock agrees with it at its second 0; else two
+  // must agree. Started at 12:00:05, the first minute's telegram names 12:01; started at 12:00:30,
+  // the first whole telegram names 12:02, and the next one 12:03.
+  const char* kOne = "one telegram agrees with the system clock";
+  const char* kTwo = "two telegrams agree: ";
+  const double midMinute = utc(2026, 6, 10, 12, 0, 30.37);
+  const double early = utc(2026, 6, 10, 12, 0, 5.37);
+  struct Clock {
+    const char* name;
+    double error;
+    bool agrees;
+  } const clocks[] = {
+      {"right", 0, true},
+      {"1.5 s ahead", 1.5, true},
+      {"1.9 s behind", -1.9, true},
+      {"3 s ahead", 3, false},
+      {"an hour ahead (kept in CET)", 3600, false},
+      {"two hours ahead (kept in CEST)", 7200, false},
+      {"an hour behind", -3600, false},
+      {"four minutes ahead", 240, false},
+      {"a minute behind", -60, false},
+  };
+  for (const Clock& clock : clocks) {
+    for (double start : {midMinute, early}) {
+      double first = utc(2026, 6, 10, 12, start == early ? 1 : 2) - start;
+      if (!clock.agrees) first += start == early ? 120 : 60;
+      Case* c = add(std::string("system clock ") + clock.name + (start == early ? ", early" : ""),
+                    start, 10, {}, 0.99, first + 0.5, 0);
+      c->scenario.clockError = clock.error;
+      c->earliestFirst = first - 0.5;
+      c->firstLock = clock.agrees ? kOne : kTwo;
+    }
+  }
+  // A valid telegram for a wrong minute as the first whole one, or as the first minute's.
+  im = {};
+  im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 1)),
+                          static_cast<int64_t>(utc(2026, 6, 10, 14, 47))}};
+  Case* c = add("a spoofed first whole telegram", midMinute, 10, im, 0.99, 150, 0);
+  c->earliestFirst = 149;
+  c->firstLock = kOne;
+  im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 0)),
+                          static_cast<int64_t>(utc(2026, 6, 10, 12, 5))}};
+  c = add("a spoofed first minute", early, 10, im, 0.99, 115, 0);
+  c->earliestFirst = 114;
+  c->firstLock = kOne;
+
+  // Started early in a minute, the telegram from the zone bits on gives the lock at its mark.
+  struct Early {
+    double second;             // of the minute the run starts in
+    std::vector<int> flipped;  // seconds of that minute whose bit is sent wrong
+  } const earlies[] = {
+      {0.5, {}},
+      {5.37, {}},
+      {15.9, {}},
+      {16.05, {}},             // inside the pulse of second 16
+      {5.37, {1, 9, 15, 16}},  // weather, call bit, change announcement
+      {5.37, {17}},
+      {5.37, {20}},
+      {5.37, {22}},
+      {5.37, {33}},
+      {5.37, {47}},
+      {5.37, {17, 18}},  // the other zone: an hour off, which the clock does not share
+      {5.37, {21, 22}},  // a wrong minute with its parity kept
+  };
+  for (const Early& e : earlies) {
+    bool damaged = !e.flipped.empty() && e.flipped[0] >= 17;
+    std::string name = "started at second " + std::to_string(e.second).substr(0, 5);
+    for (size_t i = 0; i < e.flipped.size(); ++i) {
+      name += (i == 0 ? ", bits " : " ") + std::to_string(e.flipped[i]);
+    }
+    if (!e.flipped.empty()) name += " flipped";
+    double start = utc(2026, 6, 10, 12, 0, e.second);
+    double firstMark = utc(2026, 6, 10, 12, damaged ? 2 : 1) - start;
+    c = add(name, start, 10, {}, 0.99, firstMark + 0.5, 0);
+    for (int f : e.flipped) {
+      c->scenario.flippedBits.push_back(static_cast<int64_t>(utc(2026, 6, 10, 12, 0, f)));
+    }
+    c->earliestFirst = firstMark - 0.5;
+    c->firstLock = kOne;
+  }
+  // A leap announcement read in the first minute alone is one vote of the five a flag takes.
+  c = add("started early, bit 19 flipped, before a possible leap second",
+          utc(2026, 6, 30, 23, 10, 5.37), 10, {}, 0.99, 55, 0);
+  c->scenario.flippedBits = {static_cast<int64_t>(utc(2026, 6, 30, 23, 10, 19))};
+  c->earliestFirst = 54;
   return list;
 }
 
@@ -183,6 +271,17 @@ void check(const Case& c, const Outcome& o) {
   }
   if (c.maxLockLosses >= 0) {
     EXPECT_LE(o.lockLosses, c.maxLockLosses);
+  }
+  if (c.earliestFirst >= 0) {
+    EXPECT_GE(o.firstSample, c.earliestFirst);
+  }
+  if (!c.firstLock.empty()) {
+    std::string reason;
+    for (const std::string& line : o.lockLog) {
+      size_t at = line.find("-> locked: ");
+      if (at != std::string::npos && reason.empty()) reason = line.substr(at + 11);
+    }
+    EXPECT_EQ(reason.rfind(c.firstLock, 0), 0u) << reason;
   }
   if (c.leapExpected) {
     int64_t leapAt = 0;

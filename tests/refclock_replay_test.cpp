@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -159,7 +160,9 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
   Result run = replay(file);
   ASSERT_EQ(run.status, 0);
   std::vector<std::string> all = lines(run.out);
-  // The first sample is second 0 of 08:03 UTC: its pulse starts on the second, as in the file.
+  // The file's times are the system clock's, and right: the telegram seen from 08:00:01 on
+  // starts the count, so the first sample is second 0 of 08:01 UTC. Its pulse starts on the
+  // second, as in the file.
   std::string first;
   for (const std::string& line : all) {
     if (line[0] != '#') {
@@ -167,9 +170,13 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
       break;
     }
   }
-  EXPECT_EQ(first, "1777881780.000000 1777881780 0");
-  // Two minutes of 59 samples, and the pulse of 08:05:00 that begins before the file ends.
-  EXPECT_EQ(samplesOf(run.out).size(), 2u * 59 + 1);
+  EXPECT_EQ(first, "1777881660.000000 1777881660 0");
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "# searching -> locked: one telegram agrees with the system clock"),
+            all.end())
+      << run.out.substr(0, 400);
+  // Four minutes of 59 samples, and the pulse of 08:05:00 that begins before the file ends.
+  EXPECT_EQ(samplesOf(run.out).size(), 4u * 59 + 1);
 }
 
 TEST(RefclockReplay, LeapSecondsAreFlaggedUntilTheyHappen) {

@@ -1,0 +1,121 @@
+// The start of the count on one telegram: the first minute read from its zone bits on, and the
+// system clock's word at the pulse of second 0.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "refclock/lock_start.h"
+#include "sim/dcf77.h"
+#include "tests/refclock/virtual_time.h"
+
+namespace {
+
+using refclocktest::utc;
+
+refclock::MinuteBits bitsOf(double minute) {
+  std::array<int, 60> sent = dcf77::telegramBits(static_cast<int64_t>(minute));
+  refclock::MinuteBits bits;
+  std::copy(sent.begin(), sent.begin() + 59, bits.begin());
+  return bits;
+}
+
+TEST(RefclockLockStart, ChecksTheFirstMinuteInEveryFieldItHolds) {
+  // Sent during 2026-07-14 13:41 UTC, for 15:42 CEST.
+  const refclock::MinuteBits sent = bitsOf(utc(2026, 7, 14, 13, 41));
+  struct Case {
+    const char* name;
+    int missingBefore;         // seconds before this one were not seen
+    std::vector<int> missing;  // and these neither
+    std::vector<int> flipped;  // read the other way
+    const char* verdict;       // nullptr: it passes
+  } const cases[] = {
+      {"whole", 0, {}, {}, nullptr},
+      {"from bit 1 on", 1, {}, {}, nullptr},
+      {"from the zone on", 17, {}, {}, nullptr},
+      {"from the zone on, without the leap bit", 17, {19}, {}, nullptr},
+      {"from bit 18 on", 18, {}, {}, "unreadable bit"},
+      {"a time bit missing", 17, {40}, {}, "unreadable bit"},
+      {"bit 0 read as 1", 0, {}, {0}, "bit 0 is not 0"},
+      {"bit 20 read as 0", 17, {}, {20}, "bit 20 is not 1"},
+      {"both zones", 17, {}, {18}, "bits 17 and 18 alike"},
+      {"minute parity", 17, {}, {23}, "minute parity"},
+      {"hour parity", 17, {}, {31}, "hour parity"},
+      {"date parity", 17, {}, {52}, "date parity"},
+      {"minute 62", 17, {}, {22, 26}, "minute out of range"},
+      {"weekday", 17, {}, {42, 43}, "weekday does not match the date"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::MinuteBits bits = sent;
+    for (int i = 0; i < c.missingBefore; ++i) bits[static_cast<size_t>(i)] = -1;
+    for (int i : c.missing) bits[static_cast<size_t>(i)] = -1;
+    for (int i : c.flipped) bits[static_cast<size_t>(i)] ^= 1;
+    refclock::Telegram t;
+    const char* verdict = refclock::checkFromZone(bits, &t);
+    if (c.verdict != nullptr) {
+      EXPECT_STREQ(verdict, c.verdict);
+      continue;
+    }
+    ASSERT_EQ(verdict, nullptr);
+    EXPECT_EQ(t.utcMinute, static_cast<int64_t>(utc(2026, 7, 14, 13, 42)));
+    EXPECT_TRUE(t.summer);
+    EXPECT_FALSE(t.guessed);
+    EXPECT_EQ(t.leapKnown, bits[19] >= 0);
+  }
+}
+
+refclock::EdgeTime at(double time, double stamp) {
+  refclock::EdgeTime edge;
+  edge.time = time;
+  edge.stampSec = static_cast<int64_t>(std::floor(stamp));
+  edge.stampNsec = static_cast<int32_t>(std::lround((stamp - std::floor(stamp)) * 1e9));
+  return edge;
+}
+
+TEST(RefclockLockStart, TakesATelegramOnlyAtItsSecondZeroWithTheClockAgreeing) {
+  refclock::Telegram t;
+  ASSERT_EQ(refclock::checkTelegram(bitsOf(utc(2026, 7, 14, 13, 41)), &t), nullptr);
+  const double minute = static_cast<double>(t.utcMinute);
+  // The mark in slot 100 began at 5000.0 on the decoder's time.
+  struct Case {
+    const char* name;
+    int64_t slot;
+    double time;
+    double clock;  // the system clock at that pulse
+    bool guessed;
+    bool taken;
+  } const cases[] = {
+      {"right clock", 101, 5001.0, minute + 0.0002, false, true},
+      {"clock 2 s ahead", 101, 5001.0, minute + 2.0, false, true},
+      {"clock 1.99 s behind", 101, 5001.0, minute - 1.99, false, true},
+      {"clock 2.01 s ahead", 101, 5001.0, minute + 2.01, false, false},
+      {"clock an hour ahead", 101, 5001.0, minute + 3600, false, false},
+      {"clock a minute behind", 101, 5001.0, minute - 60, false, false},
+      {"filled-in bits", 101, 5001.0, minute, true, false},
+      {"a second late", 102, 5002.0, minute, false, false},
+      {"slots counted anew since", 101, 9001.0, minute, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::ClockCheck check;
+    refclock::Telegram offered = t;
+    offered.guessed = c.guessed;
+    check.offer(offered, 100, 5000.0);
+    refclock::Telegram out;
+    // The pulses of the mark's own second and before do not use the offer up.
+    EXPECT_FALSE(check.confirm(100, at(5000.0, minute - 1), &out));
+    EXPECT_EQ(check.confirm(c.slot, at(c.time, c.clock), &out), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(out.utcMinute, t.utcMinute);
+    }
+    // Used up either way.
+    EXPECT_FALSE(check.confirm(c.slot, at(c.time, c.clock), &out));
+  }
+}
+
+}  // namespace
