@@ -179,6 +179,32 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
   EXPECT_EQ(samplesOf(run.out).size(), 4u * 59 + 1);
 }
 
+// A clean recording whose times are the system clock's, and right: started early in a minute it
+// gives its first sample at that minute's end, and in any phase of the minute after the next.
+TEST(RefclockReplay, FirstSampleSoonAfterTheStartInEveryPhaseOfTheMinute) {
+  TempDir dir;
+  std::string file = dir.file("phase.txt");
+  double largest = 0, sum = 0;
+  for (int phase = 0; phase < 60; ++phase) {
+    double start = utc(2026, 5, 4, 8, 0, phase + 0.5);
+    SCOPED_TRACE("started at second " + std::to_string(phase) + ".5");
+    char options[96];
+    std::snprintf(options, sizeof options, "--start %.3f --minutes 4 --output '", start);
+    ASSERT_EQ(shell(dir, signal(options + file + "'")).status, 0);
+    Result run = replay(file);
+    ASSERT_EQ(run.status, 0);
+    std::vector<SampleLine> samples = samplesOf(run.out);
+    ASSERT_FALSE(samples.empty());
+    double first = samples.front().startValue - start;
+    EXPECT_EQ(samples.front().utc, dcf77::markedSecond(samples.front().startValue, start, {}, {}));
+    EXPECT_LE(first, phase < 15 ? 60 : 125);
+    largest = std::max(largest, first);
+    sum += first;
+  }
+  std::printf("first sample of a replay over 60 start phases: at most %.1f s, mean %.1f s\n",
+              largest, sum / 60);
+}
+
 TEST(RefclockReplay, LeapSecondsAreFlaggedUntilTheyHappen) {
   TempDir dir;
   for (const char* options :
