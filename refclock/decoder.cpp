@@ -225,6 +225,7 @@ class Core {
     proven_ = false;
     sampled_ = false;
     risesInSlot_ = 0;
+    nextZone_ = NextZone();
     std::deque<LinePulse> kept;
     kept.swap(pulses_);
     for (const LinePulse& q : kept) {
@@ -317,7 +318,10 @@ class Core {
     } else {
       addMatch(slot_, p.start.time);
     }
-    if (!counting()) startOnClock(p.start);
+    if (!counting()) {
+      startOnClock(p.start);
+      nextZone_.pulse(slot_, p.start);
+    }
     label(p.start);
   }
 
@@ -369,6 +373,7 @@ class Core {
     int second = lastMarkSlot_ >= 0 ? static_cast<int>(slot_ - lastMarkSlot_ - 1)
                                     : static_cast<int>(slot_ - firstSlot_);
     listener_.bit(second, value < 0 ? -1 : value);
+    startWithNextZone();
     if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
     if (value == kEmpty && slot_ - firstSlot_ < 59) firstMarkSeen();
     if (value == kEmpty && !counting() && phased_) combineMinutes();
@@ -539,10 +544,15 @@ class Core {
 
   // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
   // daemon started in. What it saw of the telegram may start the count when the system clock
-  // agrees; the minute is reported only when it passes.
+  // agrees; the minute is reported only when it passes. Seen too late for its zone bits, it waits
+  // for those of the next minute.
   void firstMarkSeen() {
     Telegram t;
-    if (checkFromZone(bitsFrom(slot_ - 59), &t) != nullptr) return;
+    MinuteBits bits = bitsFrom(slot_ - 59);
+    if (checkFromZone(bits, &t) != nullptr) {
+      nextZone_.hold(bits, slot_, phase_);
+      return;
+    }
     finishMinute(nullptr, t);
     lastMarkSlot_ = slot_;
     clockCheck_.offer(t, slot_, phase_);
@@ -556,6 +566,17 @@ class Core {
     countLeap(t);
     startCounting(t, slot_);
     changeLock(LockState::Locked, "one telegram agrees with the system clock");
+  }
+
+  // Starts the count at second 19 of the minute after the first one when that minute's zone bits
+  // complete the first one's telegram and the system clock agrees with it.
+  void startWithNextZone() {
+    Telegram t;
+    if (!nextZone_.complete(slot_, result(slot_ - 1), result(slot_), &t)) return;
+    countLeap(t);
+    startCounting(t, slot_ - 18);
+    changeLock(LockState::Locked,
+               "one telegram agrees with the system clock, its zone read in the next minute");
   }
 
   // Starts the count when `t`, read at the mark in `markSlot`, names the minute after `earlier`.
@@ -750,6 +771,7 @@ class Core {
   bool havePending_ = false;
   Telegram pending_;
   ClockCheck clockCheck_;
+  NextZone nextZone_;
 
   int64_t leapAt_ = 0;
   int leapYes_ = 0;

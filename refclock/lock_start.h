@@ -3,7 +3,8 @@
 
 // How the count may start on a single telegram: when the system clock, read at the pulse of the
 // second 0 the telegram names, already agrees with it. A second telegram would add little then.
-// The telegram may be a whole one or the part of the first minute seen from the zone bits on.
+// The telegram may be a whole one or the part of the first minute seen from the zone bits on, or
+// seen only from its start bit on, with the zone read at the start of the next minute.
 
 #include <stdint.h>
 
@@ -24,6 +25,38 @@ const char* checkFromZone(const MinuteBits& bits, Telegram* out);
 // Whether the system clock, read at the pulse `secondZero`, names the minute `t` begins, within
 // kClockAgreement.
 bool clockAgrees(const Telegram& t, const EdgeTime& secondZero);
+
+// The first minute seen from bit 20 on, its zone bits (17 and 18) missing: with the zone of the
+// next minute (`nextSummer`, `nextWinter`: its bits 17 and 18 as read) it is checked as by
+// checkFromZone. Where a bit of its own zone was read it must be the next minute's. The zone
+// changes only at the end of a minute 59 (01:59 CET, 02:59 CEST), so such a minute is refused.
+const char* checkWithNextZone(const MinuteBits& bits, int nextSummer, int nextWinter,
+                              Telegram* out);
+
+// The first minute, seen too late for its zone bits, waiting for the zone of the next minute and
+// the system clock's word at that minute's second 0.
+class NextZone {
+ public:
+  // `bits` were read up to the mark in slot `markSlot`, whose second began at `markTime`.
+  void hold(const MinuteBits& bits, int64_t markSlot, double markTime);
+  // The pulse of a second, slot `slot`, starting at `start`: kept when it is the next minute's
+  // second 0.
+  void pulse(int64_t slot, const EdgeTime& start);
+  // Second `slot` was judged; `nextSummer` and `nextWinter` are the next minute's bits 17 and 18
+  // as read. True, with `out` set to the held minute's telegram, when `slot` was the next minute's
+  // second 18, the held minute passes checkWithNextZone and the system clock agreed with its
+  // telegram at the next minute's second 0, the minute it names. The held minute is used up then,
+  // or by any later second.
+  bool complete(int64_t slot, int nextSummer, int nextWinter, Telegram* out);
+
+ private:
+  bool held_ = false;
+  MinuteBits bits_{};
+  int64_t markSlot_ = 0;
+  double markTime_ = 0;
+  bool haveZero_ = false;
+  EdgeTime secondZero_;
+};
 
 // A telegram read at a minute mark, waiting for the pulse of its second 0 and the system clock's
 // word on it.

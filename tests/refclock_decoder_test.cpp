@@ -249,6 +249,58 @@ std::vector<Case> cases() {
     c->earliestFirst = firstMark - 0.5;
     c->firstLock = kOne;
   }
+  // Started too late for the first minute's zone bits but in time for its start bit, the zone
+  // bits of the next minute complete that telegram: the lock starts at second 19 of the next
+  // minute, unless the zone may change then, the next zone was not read cleanly or the clock
+  // disagrees. Otherwise the first whole telegram (or two) starts it as before.
+  // The minute the run starts in, the second it starts at and the second after that minute's
+  // start when the first sample comes.
+  const double june = utc(2026, 6, 10, 12, 0);
+  struct Late {
+    const char* name;
+    double minute;
+    double second;
+    double firstAt;
+    double clockError;
+    std::vector<int> flipped;  // seconds after the minute's start whose bit is sent wrong
+    const char* lock;
+  } const lates[] = {
+      {"started at second 17.5", june, 17.5, 79, 0, {}, kOne},
+      {"started at second 18.5", june, 18.5, 79, 0, {}, kOne},
+      {"started at second 19.9, CET", utc(2026, 1, 10, 12, 0), 19.9, 79, 0, {}, kOne},
+      {"started at second 20.5", june, 20.5, 120, 0, {}, kOne},
+      {"started at second 18.5, clock an hour ahead", june, 18.5, 180, 3600, {}, kTwo},
+      {"started at second 18.5, clock an hour behind", june, 18.5, 180, -3600, {}, kTwo},
+      {"started at second 18.5, clock 3 s ahead", june, 18.5, 180, 3, {}, kTwo},
+      {"started at second 18.5 of a minute 59", utc(2026, 6, 10, 12, 58), 18.5, 120, 0, {}, kOne},
+      {"started at second 18.5 of 01:59 CET", utc(2026, 3, 29, 0, 58), 18.5, 120, 0, {}, kOne},
+      {"started at second 18.5 of 02:59 CEST", utc(2026, 10, 25, 0, 58), 18.5, 120, 0, {}, kOne},
+      {"started at second 18.5, next bit 17 flipped", june, 18.5, 180, 0, {77}, kOne},
+      {"started at second 18.5, next bit 18 flipped", june, 18.5, 180, 0, {78}, kOne},
+      {"started at second 19.5, next zone the other one", june, 19.5, 180, 0, {77, 78}, kOne},
+      {"started at second 18.5, bit 40 flipped", june, 18.5, 120, 0, {40}, kOne},
+  };
+  for (const Late& l : lates) {
+    double first = l.firstAt - l.second;
+    c = add(l.name, l.minute + l.second, 10, {}, 0.99, first + 0.5, 0);
+    c->scenario.clockError = l.clockError;
+    for (int f : l.flipped) c->scenario.flippedBits.push_back(static_cast<int64_t>(l.minute) + f);
+    c->earliestFirst = first - 0.5;
+    c->firstLock = l.lock;
+  }
+  // A spoofed first minute completed by the next zone, and a leap vote read in it.
+  im = {};
+  im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 0)),
+                          static_cast<int64_t>(utc(2026, 6, 10, 12, 5))}};
+  c = add("started at second 18.5, a spoofed first minute", june + 18.5, 10, im, 0.99, 102, 0);
+  c->earliestFirst = 101;
+  c->firstLock = kOne;
+  c = add("started at second 18.5, bit 19 flipped, before a possible leap second",
+          utc(2026, 6, 30, 23, 10, 18.5), 10, {}, 0.99, 61, 0);
+  c->scenario.flippedBits = {static_cast<int64_t>(utc(2026, 6, 30, 23, 10, 19))};
+  c->earliestFirst = 60;
+  c->firstLock = kOne;
+
   // A leap announcement read in the first minute alone is one vote of the five a flag takes.
   c = add("started early, bit 19 flipped, before a possible leap second",
           utc(2026, 6, 30, 23, 10, 5.37), 10, {}, 0.99, 55, 0);

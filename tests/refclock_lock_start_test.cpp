@@ -69,6 +69,65 @@ TEST(RefclockLockStart, ChecksTheFirstMinuteInEveryFieldItHolds) {
   }
 }
 
+TEST(RefclockLockStart, TakesTheZoneOfTheFirstMinuteFromTheNextOneWhenItCannotChange) {
+  struct Case {
+    const char* name;
+    double sentDuring;   // UTC minute the first telegram was sent in
+    int seenFrom;        // the first second read
+    int summer, winter;  // the next minute's bits 17 and 18 as read
+    std::vector<int> flipped;
+    const char* verdict;  // nullptr: it passes
+  } const cases[] = {
+      {"from bit 18 on, CEST", utc(2026, 7, 14, 13, 41), 18, 1, 0, {}, nullptr},
+      {"from bit 20 on, CET", utc(2026, 1, 14, 13, 41), 20, 0, 1, {}, nullptr},
+      {"from bit 21 on", utc(2026, 7, 14, 13, 41), 21, 1, 0, {}, "unreadable bit"},
+      {"the other zone next",
+       utc(2026, 7, 14, 13, 41),
+       18,
+       0,
+       1,
+       {},
+       "zone differs from the next minute's"},
+      {"next zone both set", utc(2026, 7, 14, 13, 41), 19, 1, 1, {}, "next zone unreadable"},
+      {"next zone neither", utc(2026, 7, 14, 13, 41), 19, 0, 0, {}, "next zone unreadable"},
+      {"next bit 17 unreadable", utc(2026, 7, 14, 13, 41), 19, -1, 0, {}, "next zone unreadable"},
+      {"next bit 18 missing", utc(2026, 7, 14, 13, 41), 19, 1, -2, {}, "next zone unreadable"},
+      {"hour parity", utc(2026, 7, 14, 13, 41), 19, 1, 0, {31}, "hour parity"},
+      // 01:59 CET, then 03:00 CEST: the zone changes with the next minute.
+      {"minute 59 before the change",
+       utc(2026, 3, 29, 0, 58),
+       19,
+       1,
+       0,
+       {},
+       "zone may change after minute 59"},
+      {"minute 59 of any hour",
+       utc(2026, 7, 14, 13, 58),
+       19,
+       1,
+       0,
+       {},
+       "zone may change after minute 59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::MinuteBits bits = bitsOf(c.sentDuring);
+    for (int i = 0; i < c.seenFrom; ++i) bits[static_cast<size_t>(i)] = -1;
+    for (int i : c.flipped) bits[static_cast<size_t>(i)] ^= 1;
+    refclock::Telegram t;
+    const char* verdict = refclock::checkWithNextZone(bits, c.summer, c.winter, &t);
+    if (c.verdict != nullptr) {
+      EXPECT_STREQ(verdict, c.verdict);
+      continue;
+    }
+    ASSERT_EQ(verdict, nullptr);
+    EXPECT_EQ(t.utcMinute, static_cast<int64_t>(c.sentDuring) + 60);
+    EXPECT_EQ(t.summer, c.summer == 1);
+    EXPECT_FALSE(t.guessed);
+    EXPECT_EQ(t.leapKnown, c.seenFrom <= 19);
+  }
+}
+
 refclock::EdgeTime at(double time, double stamp) {
   refclock::EdgeTime edge;
   edge.time = time;
