@@ -225,7 +225,7 @@ class Core {
     proven_ = false;
     sampled_ = false;
     risesInSlot_ = 0;
-    nextZone_ = NextZone();
+    partialMinute_ = PartialMinute();
     std::deque<LinePulse> kept;
     kept.swap(pulses_);
     for (const LinePulse& q : kept) {
@@ -320,7 +320,7 @@ class Core {
     }
     if (!counting()) {
       startOnClock(p.start);
-      nextZone_.pulse(slot_, p.start);
+      partialMinute_.pulse(slot_, p.start);
     }
     label(p.start);
   }
@@ -373,7 +373,7 @@ class Core {
     int second = lastMarkSlot_ >= 0 ? static_cast<int>(slot_ - lastMarkSlot_ - 1)
                                     : static_cast<int>(slot_ - firstSlot_);
     listener_.bit(second, value < 0 ? -1 : value);
-    startWithNextZone();
+    startWithNextMinute();
     if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
     if (value == kEmpty && slot_ - firstSlot_ < 59) firstMarkSeen();
     if (value == kEmpty && !counting() && phased_) combineMinutes();
@@ -550,7 +550,7 @@ class Core {
     Telegram t;
     MinuteBits bits = bitsFrom(slot_ - 59);
     if (checkFromZone(bits, &t) != nullptr) {
-      nextZone_.hold(bits, slot_, phase_);
+      partialMinute_.hold(bits, slot_, phase_);
       return;
     }
     finishMinute(nullptr, t);
@@ -568,15 +568,22 @@ class Core {
     changeLock(LockState::Locked, "one telegram agrees with the system clock");
   }
 
-  // Starts the count at second 19 of the minute after the first one when that minute's zone bits
-  // complete the first one's telegram and the system clock agrees with it.
-  void startWithNextZone() {
+  // Starts the count in the minute after the first one when its bits complete the first one's
+  // telegram and the system clock agrees with it.
+  void startWithNextMinute() {
+    if (!partialMinute_.held()) return;
     Telegram t;
-    if (!nextZone_.complete(slot_, result(slot_ - 1), result(slot_), &t)) return;
+    int64_t minuteStart = 0;
+    int64_t nextMinute = partialMinute_.nextMinute();
+    if (!partialMinute_.complete(slot_, bitsFrom(nextMinute), &t, &minuteStart)) return;
     countLeap(t);
-    startCounting(t, slot_ - 18);
+    Telegram started = t;
+    started.utcMinute = minuteStart;
+    startCounting(started, nextMinute);
     changeLock(LockState::Locked,
-               "one telegram agrees with the system clock, its zone read in the next minute");
+               slot_ - nextMinute == 18
+                   ? "one telegram agrees with the system clock, its zone read in the next minute"
+                   : "one telegram agrees with the system clock, read across its minute mark");
   }
 
   // Starts the count when `t`, read at the mark in `markSlot`, names the minute after `earlier`.
@@ -771,7 +778,7 @@ class Core {
   bool havePending_ = false;
   Telegram pending_;
   ClockCheck clockCheck_;
-  NextZone nextZone_;
+  PartialMinute partialMinute_;
 
   int64_t leapAt_ = 0;
   int leapYes_ = 0;

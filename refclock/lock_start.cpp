@@ -1,5 +1,6 @@
 #include "refclock/lock_start.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -27,6 +28,19 @@ const char* checkWithNextZone(const MinuteBits& bits, int nextSummer, int nextWi
   const char* fault = checkFromZone(held, &t);
   if (fault != nullptr) return fault;
   if (t.minute == 59) return "zone may change after minute 59";
+  *out = t;
+  return nullptr;
+}
+
+const char* checkWithNextMinute(const MinuteBits& bits, const MinuteBits& next, int through,
+                                Telegram* out) {
+  if (through < 28 || through > 58) return "next minute field not read";
+  MinuteBits joined = bits;
+  std::copy(next.begin(), next.begin() + through + 1, joined.begin());
+  Telegram t;
+  const char* fault = checkFromZone(joined, &t);
+  if (fault != nullptr) return fault;
+  if (t.minute == 0) return "hour, date or zone may change at minute 0";
   *out = t;
   return nullptr;
 }
@@ -65,7 +79,7 @@ bool ClockCheck::confirm(int64_t slot, const EdgeTime& start, Telegram* out) {
   return true;
 }
 
-void NextZone::hold(const MinuteBits& bits, int64_t markSlot, double markTime) {
+void PartialMinute::hold(const MinuteBits& bits, int64_t markSlot, double markTime) {
   held_ = true;
   bits_ = bits;
   markSlot_ = markSlot;
@@ -73,20 +87,31 @@ void NextZone::hold(const MinuteBits& bits, int64_t markSlot, double markTime) {
   haveZero_ = false;
 }
 
-void NextZone::pulse(int64_t slot, const EdgeTime& start) {
+void PartialMinute::pulse(int64_t slot, const EdgeTime& start) {
   if (!held_ || !secondAfter(slot, start.time, markSlot_, markTime_)) return;
   haveZero_ = true;
   secondZero_ = start;
 }
 
-bool NextZone::complete(int64_t slot, int nextSummer, int nextWinter, Telegram* out) {
-  if (!held_ || slot < markSlot_ + 19) return false;
-  held_ = false;
+bool PartialMinute::complete(int64_t slot, const MinuteBits& next, Telegram* out,
+                             int64_t* minuteStart) {
+  if (!held_) return false;
+  int64_t second = slot - markSlot_ - 1;
+  if (second >= 58 || (second >= 1 && !haveZero_)) held_ = false;
+  if (!haveZero_) return false;
   Telegram t;
-  if (slot != markSlot_ + 19 || !haveZero_) return false;
-  if (checkWithNextZone(bits_, nextSummer, nextWinter, &t) != nullptr) return false;
-  if (!clockAgrees(t, secondZero_)) return false;
+  const char* fault = "not yet";
+  if (second == 18) fault = checkWithNextZone(bits_, next[17], next[18], &t);
+  if (second >= 28 && second <= 58) {
+    fault = checkWithNextMinute(bits_, next, static_cast<int>(second), &t);
+  }
+  if (fault != nullptr) return false;
+  Telegram started = t;
+  if (second != 18) started.utcMinute -= 60;
+  if (!clockAgrees(started, secondZero_)) return false;
+  held_ = false;
   *out = t;
+  *minuteStart = started.utcMinute;
   return true;
 }
 

@@ -33,21 +33,31 @@ bool clockAgrees(const Telegram& t, const EdgeTime& secondZero);
 const char* checkWithNextZone(const MinuteBits& bits, int nextSummer, int nextWinter,
                               Telegram* out);
 
-// The first minute, seen too late for its zone bits, waiting for the zone of the next minute and
-// the system clock's word at that minute's second 0.
-class NextZone {
+// The first minute seen too late for its zone bits, joined with the next minute's bits 0 to
+// `through` (28 to 58: the next minute field and more): the telegram of the next minute, checked
+// as by checkFromZone. The other fields stay the same from one minute to the next but for minute
+// 0, when the hour, the date or the zone may change, so a minute 0 is refused.
+const char* checkWithNextMinute(const MinuteBits& bits, const MinuteBits& next, int through,
+                                Telegram* out);
+
+// The first minute, seen too late for its zone bits, waiting to be completed by the next minute
+// and for the system clock's word at that minute's second 0.
+class PartialMinute {
  public:
   // `bits` were read up to the mark in slot `markSlot`, whose second began at `markTime`.
   void hold(const MinuteBits& bits, int64_t markSlot, double markTime);
+  bool held() const { return held_; }
+  // The slot of the next minute's second 0.
+  int64_t nextMinute() const { return markSlot_ + 1; }
   // The pulse of a second, slot `slot`, starting at `start`: kept when it is the next minute's
   // second 0.
   void pulse(int64_t slot, const EdgeTime& start);
-  // Second `slot` was judged; `nextSummer` and `nextWinter` are the next minute's bits 17 and 18
-  // as read. True, with `out` set to the held minute's telegram, when `slot` was the next minute's
-  // second 18, the held minute passes checkWithNextZone and the system clock agreed with its
-  // telegram at the next minute's second 0, the minute it names. The held minute is used up then,
-  // or by any later second.
-  bool complete(int64_t slot, int nextSummer, int nextWinter, Telegram* out);
+  // Second `slot` of the next minute was judged, `next` holding that minute's bits up to it. True
+  // when the held minute is complete: at second 18 by checkWithNextZone, from second 28 on by
+  // checkWithNextMinute, and the system clock agreed at the next minute's second 0 with the start
+  // of that minute. `out` is then the telegram checked and `minuteStart` the Unix time of the next
+  // minute's second 0. The held minute is used up then, or at the next minute's second 58.
+  bool complete(int64_t slot, const MinuteBits& next, Telegram* out, int64_t* minuteStart);
 
  private:
   bool held_ = false;

@@ -193,8 +193,9 @@ std::vector<Case> cases() {
   };
   for (const Clock& clock : clocks) {
     for (double start : {midMinute, early}) {
-      double first = utc(2026, 6, 10, 12, start == early ? 1 : 2) - start;
-      if (!clock.agrees) first += start == early ? 120 : 60;
+      // Started in mid-minute, the next minute's bits from second 0 to 30 complete the first one's.
+      double first = utc(2026, 6, 10, 12, 1, start == early ? 0 : 31) - start;
+      if (!clock.agrees) first = utc(2026, 6, 10, 12, 3) - start;
       Case* c = add(std::string("system clock ") + clock.name + (start == early ? ", early" : ""),
                     start, 10, {}, 0.99, first + 0.5, 0);
       c->scenario.clockError = clock.error;
@@ -216,32 +217,34 @@ std::vector<Case> cases() {
   c->firstLock = kOne;
 
   // Started early in a minute, the telegram from the zone bits on gives the lock at its mark.
+  // A damaged first minute is completed by the next one once that has sent its minute field and
+  // every bit damaged in the first.
   struct Early {
     double second;             // of the minute the run starts in
     std::vector<int> flipped;  // seconds of that minute whose bit is sent wrong
+    double firstAt;            // the first sample's second, counted from that minute's start
   } const earlies[] = {
-      {0.5, {}},
-      {5.37, {}},
-      {15.9, {}},
-      {16.05, {}},             // inside the pulse of second 16
-      {5.37, {1, 9, 15, 16}},  // weather, call bit, change announcement
-      {5.37, {17}},
-      {5.37, {20}},
-      {5.37, {22}},
-      {5.37, {33}},
-      {5.37, {47}},
-      {5.37, {17, 18}},  // the other zone: an hour off, which the clock does not share
-      {5.37, {21, 22}},  // a wrong minute with its parity kept
+      {0.5, {}, 60},
+      {5.37, {}, 60},
+      {15.9, {}, 60},
+      {16.05, {}, 60},             // inside the pulse of second 16
+      {5.37, {1, 9, 15, 16}, 60},  // weather, call bit, change announcement
+      {5.37, {17}, 89},
+      {5.37, {20}, 89},
+      {5.37, {22}, 89},
+      {5.37, {33}, 94},
+      {5.37, {47}, 108},
+      {5.37, {17, 18}, 120},  // the other zone: an hour off, which the clock does not share
+      {5.37, {21, 22}, 120},  // a wrong minute with its parity kept
   };
   for (const Early& e : earlies) {
-    bool damaged = !e.flipped.empty() && e.flipped[0] >= 17;
     std::string name = "started at second " + std::to_string(e.second).substr(0, 5);
     for (size_t i = 0; i < e.flipped.size(); ++i) {
       name += (i == 0 ? ", bits " : " ") + std::to_string(e.flipped[i]);
     }
     if (!e.flipped.empty()) name += " flipped";
     double start = utc(2026, 6, 10, 12, 0, e.second);
-    double firstMark = utc(2026, 6, 10, 12, damaged ? 2 : 1) - start;
+    double firstMark = utc(2026, 6, 10, 12, 0, e.firstAt) - start;
     c = add(name, start, 10, {}, 0.99, firstMark + 0.5, 0);
     for (int f : e.flipped) {
       c->scenario.flippedBits.push_back(static_cast<int64_t>(utc(2026, 6, 10, 12, 0, f)));
@@ -252,7 +255,9 @@ std::vector<Case> cases() {
   // Started too late for the first minute's zone bits but in time for its start bit, the zone
   // bits of the next minute complete that telegram: the lock starts at second 19 of the next
   // minute, unless the zone may change then, the next zone was not read cleanly or the clock
-  // disagrees. Otherwise the first whole telegram (or two) starts it as before.
+  // disagrees. Started later, the next minute's bits from second 0 to its minute field, or to the
+  // first second seen, complete it unless they name a minute 0. Otherwise the first whole telegram
+  // (or two) starts it as before.
   // The minute the run starts in, the second it starts at and the second after that minute's
   // start when the first sample comes.
   const double june = utc(2026, 6, 10, 12, 0);
@@ -268,7 +273,16 @@ std::vector<Case> cases() {
       {"started at second 17.5", june, 17.5, 79, 0, {}, kOne},
       {"started at second 18.5", june, 18.5, 79, 0, {}, kOne},
       {"started at second 19.9, CET", utc(2026, 1, 10, 12, 0), 19.9, 79, 0, {}, kOne},
-      {"started at second 20.5", june, 20.5, 120, 0, {}, kOne},
+      {"started at second 20.5", june, 20.5, 89, 0, {}, kOne},
+      {"started at second 44.5", june, 44.5, 105, 0, {}, kOne},
+      {"started at second 58.5", june, 58.5, 120, 0, {}, kOne},
+      {"started at second 20.5, clock an hour ahead", june, 20.5, 180, 3600, {}, kTwo},
+      {"started at second 44.5, clock 3 s behind", june, 44.5, 180, -3, {}, kTwo},
+      {"started at second 20.5 of 14:59 CEST", utc(2026, 6, 10, 12, 59), 20.5, 89, 0, {}, kOne},
+      {"started at second 20.5 of 14:58 CEST", utc(2026, 6, 10, 12, 58), 20.5, 120, 0, {}, kOne},
+      {"started at second 40.5 of 02:58 CEST", utc(2026, 10, 25, 0, 58), 40.5, 120, 0, {}, kOne},
+      {"started at second 40.5 of 02:59 CEST", utc(2026, 10, 25, 0, 59), 40.5, 101, 0, {}, kOne},
+      {"started at second 20.5, next bit 25 flipped", june, 20.5, 180, 0, {85}, kOne},
       {"started at second 18.5, clock an hour ahead", june, 18.5, 180, 3600, {}, kTwo},
       {"started at second 18.5, clock an hour behind", june, 18.5, 180, -3600, {}, kTwo},
       {"started at second 18.5, clock 3 s ahead", june, 18.5, 180, 3, {}, kTwo},
@@ -278,7 +292,7 @@ std::vector<Case> cases() {
       {"started at second 18.5, next bit 17 flipped", june, 18.5, 180, 0, {77}, kOne},
       {"started at second 18.5, next bit 18 flipped", june, 18.5, 180, 0, {78}, kOne},
       {"started at second 19.5, next zone the other one", june, 19.5, 180, 0, {77, 78}, kOne},
-      {"started at second 18.5, bit 40 flipped", june, 18.5, 120, 0, {40}, kOne},
+      {"started at second 18.5, bit 40 flipped", june, 18.5, 101, 0, {40}, kOne},
   };
   for (const Late& l : lates) {
     double first = l.firstAt - l.second;
@@ -288,12 +302,13 @@ std::vector<Case> cases() {
     c->earliestFirst = first - 0.5;
     c->firstLock = l.lock;
   }
-  // A spoofed first minute completed by the next zone, and a leap vote read in it.
+  // A spoofed first minute completed by the next one: its bits count only where they are the
+  // next minute's too, here from the weekday on; and a leap vote read in the first minute.
   im = {};
   im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 0)),
-                          static_cast<int64_t>(utc(2026, 6, 10, 12, 5))}};
-  c = add("started at second 18.5, a spoofed first minute", june + 18.5, 10, im, 0.99, 102, 0);
-  c->earliestFirst = 101;
+                          static_cast<int64_t>(utc(2026, 6, 11, 12, 5))}};
+  c = add("started at second 18.5, a spoofed first minute", june + 18.5, 10, im, 0.99, 87, 0);
+  c->earliestFirst = 86;
   c->firstLock = kOne;
   c = add("started at second 18.5, bit 19 flipped, before a possible leap second",
           utc(2026, 6, 30, 23, 10, 18.5), 10, {}, 0.99, 61, 0);

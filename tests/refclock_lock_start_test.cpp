@@ -128,6 +128,62 @@ TEST(RefclockLockStart, TakesTheZoneOfTheFirstMinuteFromTheNextOneWhenItCannotCh
   }
 }
 
+TEST(RefclockLockStart, CompletesTheFirstMinuteWithTheNextOneUnlessItIsAMinute0) {
+  const double july = utc(2026, 7, 14, 13, 41);
+  struct Case {
+    const char* name;
+    double firstSent, nextSent;  // UTC minutes the two telegrams were sent in
+    int seenFrom;                // the first minute's first second read
+    int through;                 // the next minute's last second read
+    std::vector<int> flipped, nextFlipped;
+    const char* verdict;  // nullptr: it passes
+  } const cases[] = {
+      {"next minute field read", july, july + 60, 29, 28, {}, {}, nullptr},
+      {"next hour field read", july, july + 60, 36, 35, {}, {}, nullptr},
+      {"all but the last bit", july, july + 60, 58, 57, {}, {}, nullptr},
+      {"the next minute alone", july, july + 60, 59, 58, {}, {}, nullptr},
+      {"next minute field not all read",
+       july,
+       july + 60,
+       30,
+       27,
+       {},
+       {},
+       "next minute field not read"},
+      {"a gap between the two", july, july + 60, 31, 29, {}, {}, "unreadable bit"},
+      {"next minute parity", july, july + 60, 30, 30, {}, {25}, "minute parity"},
+      {"first date parity", july, july + 60, 30, 30, {45}, {}, "date parity"},
+      {"first date bit replaced", july, july + 60, 30, 45, {45}, {}, nullptr},
+      {"next minute 0",
+       july + 17 * 60,
+       july + 18 * 60,
+       30,
+       30,
+       {},
+       {},
+       "hour, date or zone may change at minute 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::MinuteBits first = bitsOf(c.firstSent), next = bitsOf(c.nextSent);
+    for (int i = 0; i < c.seenFrom; ++i) first[static_cast<size_t>(i)] = -1;
+    for (int i : c.flipped) first[static_cast<size_t>(i)] ^= 1;
+    for (int i : c.nextFlipped) next[static_cast<size_t>(i)] ^= 1;
+    // What the next minute has not sent yet is unknown.
+    for (int i = c.through + 1; i < 59; ++i)
+      next[static_cast<size_t>(i)] = 1 - next[static_cast<size_t>(i)];
+    refclock::Telegram t;
+    const char* verdict = refclock::checkWithNextMinute(first, next, c.through, &t);
+    if (c.verdict != nullptr) {
+      EXPECT_STREQ(verdict, c.verdict);
+      continue;
+    }
+    ASSERT_EQ(verdict, nullptr);
+    EXPECT_EQ(t.utcMinute, static_cast<int64_t>(c.nextSent) + 60);
+    EXPECT_FALSE(t.guessed);
+  }
+}
+
 refclock::EdgeTime at(double time, double stamp) {
   refclock::EdgeTime edge;
   edge.time = time;
