@@ -576,12 +576,15 @@ class Core {
     int64_t minuteStart = 0;
     int64_t nextMinute = partialMinute_.nextMinute();
     if (!partialMinute_.complete(slot_, bitsFrom(nextMinute), &t, &minuteStart)) return;
-    countLeap(t);
+    // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
+    // completed by more, it is the next minute's, which votes at its mark like any counted one.
+    bool zoneOnly = slot_ - nextMinute == 18;
+    if (zoneOnly) countLeap(t);
     Telegram started = t;
     started.utcMinute = minuteStart;
     startCounting(started, nextMinute);
     changeLock(LockState::Locked,
-               slot_ - nextMinute == 18
+               zoneOnly
                    ? "one telegram agrees with the system clock, its zone read in the next minute"
                    : "one telegram agrees with the system clock, read across its minute mark");
   }

@@ -180,7 +180,7 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
 }
 
 // A clean recording whose times are the system clock's, and right: started early in a minute it
-// gives its first sample at that minute's end, and in any phase of the minute after the next.
+// gives its first sample at that minute's end, and in any phase during the next minute.
 TEST(RefclockReplay, FirstSampleSoonAfterTheStartInEveryPhaseOfTheMinute) {
   TempDir dir;
   std::string file = dir.file("phase.txt");
