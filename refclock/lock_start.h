@@ -33,15 +33,17 @@ bool clockAgrees(const Telegram& t, const EdgeTime& secondZero);
 const char* checkWithNextZone(const MinuteBits& bits, int nextSummer, int nextWinter,
                               Telegram* out);
 
-// The first minute seen too late for its zone bits, joined with the next minute's bits 0 to
+// The first minute as read (too late for its zone bits, or damaged), joined with the next minute's
+// bits 0 to
 // `through` (28 to 58: the next minute field and more): the telegram of the next minute, checked
 // as by checkFromZone. The other fields stay the same from one minute to the next but for minute
 // 0, when the hour, the date or the zone may change, so a minute 0 is refused.
 const char* checkWithNextMinute(const MinuteBits& bits, const MinuteBits& next, int through,
                                 Telegram* out);
 
-// The first minute, seen too late for its zone bits, waiting to be completed by the next minute
-// and for the system clock's word at that minute's second 0.
+// The first minute, when checkFromZone refused it (seen too late for its zone bits, or damaged),
+// waiting to be completed by the next minute and for the system clock's word at that minute's
+// second 0.
 class PartialMinute {
  public:
   // `bits` were read up to the mark in slot `markSlot`, whose second began at `markTime`.
