@@ -33,11 +33,10 @@ bool clockAgrees(const Telegram& t, const EdgeTime& secondZero);
 const char* checkWithNextZone(const MinuteBits& bits, int nextSummer, int nextWinter,
                               Telegram* out);
 
-// The first minute as read (too late for its zone bits, or damaged), joined with the next minute's
-// bits 0 to
-// `through` (28 to 58: the next minute field and more): the telegram of the next minute, checked
-// as by checkFromZone. The other fields stay the same from one minute to the next but for minute
-// 0, when the hour, the date or the zone may change, so a minute 0 is refused.
+// The first minute as read (too late for its zone bits, or damaged), joined with the next
+// minute's bits 0 to `through` (28 to 58: the next minute field and more): the telegram of the
+// next minute, checked as by checkFromZone. The other fields stay the same from one minute to the
+// next but for minute 0, when the hour, the date or the zone may change, so a minute 0 is refused.
 const char* checkWithNextMinute(const MinuteBits& bits, const MinuteBits& next, int through,
                                 Telegram* out);
 
