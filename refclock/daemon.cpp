@@ -50,9 +50,9 @@ int Daemon::run() {
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
   if (shm_) outputs += ", samples to shared memory unit " + std::to_string(options_.shmUnit);
   if (recording_) outputs += ", pulses recorded in " + options_.recordPath;
-  logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": power " + powerName(options_.power) +
-          ", pulses on " + inputName(options_.input) + (options_.invert ? " inverted" : "") +
-          outputs);
+  logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": power " +
+          powerName(options_.power) + ", pulses on " + inputName(options_.input) +
+          (options_.invert ? " inverted" : "") + outputs);
   int status = 0;
   while (!stopRequested()) {
     if (!line_.isOpen()) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "refclock/lock_start.h"
 #include "refclock/second_phase.h"
 #include "refclock/telegram.h"
 
@@ -221,6 +222,7 @@ class Core {
     proven_ = false;
     sampled_ = false;
     risesInSlot_ = 0;
+    partialMinute_ = PartialMinute();
     std::deque<LinePulse> kept;
     kept.swap(pulses_);
     for (const LinePulse& q : kept) {
@@ -287,6 +289,10 @@ class Core {
     } else {
       secondPhase_.add(slot_, p.start.time);
     }
+    if (!counting()) {
+      startOnClock(p.start);
+      partialMinute_.pulse(slot_, p.start);
+    }
     label(p.start);
   }
 
@@ -345,7 +351,9 @@ class Core {
     int second = lastMarkSlot_ >= 0 ? static_cast<int>(slot_ - lastMarkSlot_ - 1)
                                     : static_cast<int>(slot_ - firstSlot_);
     listener_.bit(second, value < 0 ? -1 : value);
+    startWithNextMinute();
     if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
+    if (value == kEmpty && slot_ - firstSlot_ < 59) firstMarkSeen();
     if (value == kEmpty && !counting() && phased_) combineMinutes();
   }
 
@@ -566,11 +574,7 @@ class Core {
       return;
     }
     if (lock_ == LockState::OneTelegram && slot_ == firstMarkSlot_ + 60 &&
-        t.utcMinute == first_.utcMinute + 60) {
-      countLeap(first_);
-      countLeap(t);
-      startCounting(t, slot_ + 1);
-      changeLock(LockState::Locked, "two telegrams agree: " + timeText(t));
+        startOnTwo(first_, t, slot_, "two telegrams agree: ")) {
       return;
     }
     LockState before = lock_;
@@ -579,6 +583,64 @@ class Core {
     changeLock(LockState::OneTelegram,
                (before == LockState::OneTelegram ? "telegrams disagree; now " : "telegram ") +
                    timeText(t));
+    clockCheck_.offer(t, slot_, phase_);
+  }
+
+  // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
+  // daemon started in. What it saw of the telegram may start the count when the system clock
+  // agrees; the minute is reported only when it passes. Seen too late for its zone bits, it waits
+  // for those of the next minute.
+  void firstMarkSeen() {
+    Telegram t;
+    MinuteBits bits = bitsFrom(slot_ - 59);
+    if (checkFromZone(bits, &t) != nullptr) {
+      partialMinute_.hold(bits, slot_, phase_);
+      return;
+    }
+    finishMinute(nullptr, t);
+    lastMarkSlot_ = slot_;
+    clockCheck_.offer(t, slot_, phase_);
+  }
+
+  // Starts the count when the pulse of a second 0 is that of a telegram the system clock agrees
+  // with; a telegram read alone may vote on a leap second, which takes five.
+  void startOnClock(const EdgeTime& secondZero) {
+    Telegram t;
+    if (!clockCheck_.confirm(slot_, secondZero, &t)) return;
+    countLeap(t);
+    startCounting(t, slot_);
+    changeLock(LockState::Locked, "one telegram agrees with the system clock");
+  }
+
+  // Starts the count in the minute after the first one when its bits complete the first one's
+  // telegram and the system clock agrees with it.
+  void startWithNextMinute() {
+    if (!partialMinute_.held()) return;
+    Telegram t;
+    int64_t minuteStart = 0;
+    int64_t nextMinute = partialMinute_.nextMinute();
+    if (!partialMinute_.complete(slot_, bitsFrom(nextMinute), &t, &minuteStart)) return;
+    // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
+    // completed by more, it is the next minute's, which votes at its mark like any counted one.
+    bool zoneOnly = slot_ - nextMinute == 18;
+    if (zoneOnly) countLeap(t);
+    Telegram started = t;
+    started.utcMinute = minuteStart;
+    startCounting(started, nextMinute);
+    changeLock(LockState::Locked,
+               zoneOnly
+                   ? "one telegram agrees with the system clock, its zone read in the next minute"
+                   : "one telegram agrees with the system clock, read across its minute mark");
+  }
+
+  // Starts the count when `t`, read at the mark in `markSlot`, names the minute after `earlier`.
+  bool startOnTwo(const Telegram& earlier, const Telegram& t, int64_t markSlot, const char* why) {
+    if (t.utcMinute != earlier.utcMinute + 60) return false;
+    countLeap(earlier);
+    countLeap(t);
+    startCounting(t, markSlot + 1);
+    changeLock(LockState::Locked, why + timeText(t));
+    return true;
   }
 
   void startCounting(const Telegram& t, int64_t minuteSlot) {
@@ -649,11 +711,7 @@ class Core {
     if (inStep) lastConfirmed_ = phase_;
     if (fault == nullptr && t.guessed) fault = "unreadable bits";
     if (fault == nullptr) {
-      if (havePending_ && t.utcMinute == pending_.utcMinute + 60) {
-        startCounting(t, markSlot + 1);
-        countLeap(pending_);
-        countLeap(t);
-        changeLock(LockState::Locked, "relocked: two telegrams agree: " + timeText(t));
+      if (havePending_ && startOnTwo(pending_, t, markSlot, "relocked: two telegrams agree: ")) {
         return;
       }
       pending_ = t;
@@ -791,6 +849,8 @@ class Core {
   double lastConfirmed_ = 0;
   bool havePending_ = false;
   Telegram pending_;
+  ClockCheck clockCheck_;
+  PartialMinute partialMinute_;
 
   int64_t leapAt_ = 0;
   int leapYes_ = 0;

@@ -43,6 +43,8 @@ TEST(DaemonWithChrony, SamplesAreSelectedAtTheInjectedOffsetAndSurviveRestartsAn
 
   ASSERT_TRUE(within(kLockTime, [&] { return selected(sock) && selected(shm); }))
       << sock.chronyc("sources") << shm.chronyc("sources") << daemon.log();
+  // The system clock agrees with the receiver's telegrams, so the first one starts the lock.
+  EXPECT_TRUE(daemon.logs("-> locked: one telegram agrees with the system clock")) << daemon.log();
   daemonrun::expectTracking(sock, kAhead, 0.001);
   daemonrun::expectTracking(shm, kAhead, 0.001);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -140,7 +141,9 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
   Result run = replay(file);
   ASSERT_EQ(run.status, 0);
   std::vector<std::string> all = lines(run.out);
-  // The first sample is second 0 of 08:03 UTC: its pulse starts on the second, as in the file.
+  // The file's times are the system clock's, and right: the telegram seen from 08:00:01 on
+  // starts the count, so the first sample is second 0 of 08:01 UTC. Its pulse starts on the
+  // second, as in the file.
   std::string first;
   for (const std::string& line : all) {
     if (line[0] != '#') {
@@ -148,9 +151,13 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
       break;
     }
   }
-  EXPECT_EQ(first, "1777881780.000000 1777881780 0");
-  // Two minutes of 59 samples, and the pulse of 08:05:00 that begins before the file ends.
-  EXPECT_EQ(samplesOf(run.out).size(), 2u * 59 + 1);
+  EXPECT_EQ(first, "1777881660.000000 1777881660 0");
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "# searching -> locked: one telegram agrees with the system clock"),
+            all.end())
+      << run.out.substr(0, 400);
+  // Four minutes of 59 samples, and the pulse of 08:05:00 that begins before the file ends.
+  EXPECT_EQ(samplesOf(run.out).size(), 4u * 59 + 1);
 
   // With --monitor, the minute lines come beside the samples, which stay as they were.
   std::ostringstream out, err;
@@ -168,6 +175,32 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
     minuteLines += line.rfind("# 2026-05-04 ", 0) == 0;
   }
   EXPECT_GE(minuteLines, 4);
+}
+
+// A clean recording whose times are the system clock's, and right: started early in a minute it
+// gives its first sample at that minute's end, and in any phase during the next minute.
+TEST(RefclockReplay, FirstSampleSoonAfterTheStartInEveryPhaseOfTheMinute) {
+  TempDir dir;
+  std::string file = dir.file("phase.txt");
+  double largest = 0, sum = 0;
+  for (int phase = 0; phase < 60; ++phase) {
+    double start = utc(2026, 5, 4, 8, 0, phase + 0.5);
+    SCOPED_TRACE("started at second " + std::to_string(phase) + ".5");
+    char options[96];
+    std::snprintf(options, sizeof options, "--start %.3f --minutes 4 --output '", start);
+    ASSERT_EQ(shell(dir, signal(options + file + "'")).status, 0);
+    Result run = replay(file);
+    ASSERT_EQ(run.status, 0);
+    std::vector<SampleLine> samples = samplesOf(run.out);
+    ASSERT_FALSE(samples.empty());
+    double first = samples.front().startValue - start;
+    EXPECT_EQ(samples.front().utc, dcf77::markedSecond(samples.front().startValue, start, {}, {}));
+    EXPECT_LE(first, phase < 15 ? 60 : 125);
+    largest = std::max(largest, first);
+    sum += first;
+  }
+  std::printf("first sample of a replay over 60 start phases: at most %.1f s, mean %.1f s\n",
+              largest, sum / 60);
 }
 
 TEST(RefclockReplay, LeapSecondsAreFlaggedUntilTheyHappen) {
