@@ -522,7 +522,7 @@ TEST(RefclockDecoder, KeepsOrDropsTheCountByTheMarks) {
   const std::vector<int64_t> sixInARow = {minute(10), minute(11), minute(12),
                                           minute(13), minute(14), minute(15)};
   std::vector<int64_t> andAfterTheRelock = sixInARow;
-  andAfterTheRelock.push_back(minute(18));  // the first mark the relocked count (12:17) meets
+  andAfterTheRelock.push_back(minute(17));  // the first mark the relocked count (12:16) meets
   const Marks cases[] = {
       {"a pulse in the mark, none in second 0", {minute(10)}, {minute(10)}, 0, nullptr},
       {"two marks lost in a row", {minute(10), minute(11)}, {}, 0, nullptr},
