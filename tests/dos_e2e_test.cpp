@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -50,9 +51,48 @@ class Dosbox {
   }
   ~Dosbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  // Runs the commands in DOSBox's shell, then leaves; false when it had to be killed.
+  // Runs the commands in DOSBox's shell, then leaves; false when it had to be killed. DOSBox
+  // keeps its emulated clock only while the host lets it run: held up (a loaded machine), it
+  // drops the time it lost, and the program then times pauses and pulses shorter than they
+  // were, which no PC does. A run during which the fake device saw it held up is run again,
+  // once; the second run counts, held up or not.
   bool run(const std::vector<std::string>& commands,
            const std::map<std::string, std::string>& environment, double seconds) {
+    bool ended = runOnce(commands, environment, seconds);
+    if (file("gaps").empty()) return ended;
+    std::fprintf(stderr, "DOSBox was held up (ms, true ns):\n%sso it runs again\n",
+                 file("gaps").c_str());
+    return runOnce(commands, environment, seconds);
+  }
+
+  // How the last run ended, with DOSBox's own output and the fake device's log: for a failure.
+  std::string ending() const {
+    return ending_ + "\nDOSBox's output:\n" + file("dosbox.out") + "the fake device's log:\n" +
+           file("log") + "DOSBox held up (ms, true ns):\n" + file("gaps");
+  }
+
+  std::string file(const std::string& name) const { return slurp(dir_ + "/" + name); }
+
+  // The fake device's events without their times, and the time of the first "break on".
+  std::vector<std::string> events() const {
+    std::vector<std::string> events;
+    std::istringstream log(file("log"));
+    for (std::string line; std::getline(log, line);)
+      events.push_back(line.substr(0, line.rfind(' ')));
+    return events;
+  }
+  long long firstBreakOn() const {
+    std::istringstream log(file("log"));
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("break on ", 0) == 0) return std::atoll(line.c_str() + 9);
+    }
+    return 0;
+  }
+
+ private:
+  bool runOnce(const std::vector<std::string>& commands,
+               const std::map<std::string, std::string>& environment, double seconds) {
+    for (const char* name : {"log", "gaps"}) std::remove((dir_ + "/" + name).c_str());
     std::ofstream conf(dir_ + "/dosbox.conf", std::ios::binary);
     conf << "[sdl]\nusescancodes=false\n[dosbox]\nmemsize=4\n[cpu]\ncycles=auto\n"
          << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
@@ -71,6 +111,7 @@ class Dosbox {
       setenv("LD_PRELOAD", SIGCLK_FAKE_LIBRARY, 1);
       setenv("SIGCLK_FAKE_DEVICE", kDevice, 1);
       setenv("SIGCLK_FAKE_LOG", (dir_ + "/log").c_str(), 1);
+      setenv("SIGCLK_FAKE_GAPS", (dir_ + "/gaps").c_str(), 1);
       for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       execlp("dosbox", "dosbox", "-conf", (dir_ + "/dosbox.conf").c_str(), "-noconsole",
              static_cast<char*>(nullptr));
@@ -93,31 +134,6 @@ class Dosbox {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  // How the last run ended, with DOSBox's own output and the fake device's log: for a failure.
-  std::string ending() const {
-    return ending_ + "\nDOSBox's output:\n" + file("dosbox.out") + "the fake device's log:\n" +
-           file("log");
-  }
-
-  std::string file(const std::string& name) const { return slurp(dir_ + "/" + name); }
-
-  // The fake device's events without their times, and the time of the first "break on".
-  std::vector<std::string> events() const {
-    std::vector<std::string> events;
-    std::istringstream log(file("log"));
-    for (std::string line; std::getline(log, line);)
-      events.push_back(line.substr(0, line.rfind(' ')));
-    return events;
-  }
-  long long firstBreakOn() const {
-    std::istringstream log(file("log"));
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind("break on ", 0) == 0) return std::atoll(line.c_str() + 9);
-    }
-    return 0;
-  }
-
- private:
   std::string dir_;
   std::string ending_;
 };
