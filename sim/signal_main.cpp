@@ -187,16 +187,20 @@ Options parseOptions(int argc, char** argv) {
     if (options.error.empty()) options.error = why;
   };
   // A number from `low` to `high` for option `name`.
-  auto number = [&](const char* name, double low, double high) {
+  auto range = [&](const char* name, double low, double high, bool whole) {
     double value = 0;
-    if (!parseNumber(optarg, &value) || value < low || value > high) {
+    if (!parseNumber(optarg, &value) || value < low || value > high ||
+        (whole && value != std::floor(value))) {
       char text[160];
-      std::snprintf(text, sizeof text, "--%s wants a number from %g to %g, not \"%s\"", name, low,
-                    high, optarg);
+      std::snprintf(text, sizeof text, "--%s wants a %snumber from %.10g to %.10g, not \"%s\"",
+                    name, whole ? "whole " : "", low, high, optarg);
       fail(text);
       return low;
     }
     return value;
+  };
+  auto number = [&](const char* name, double low, double high) {
+    return range(name, low, high, false);
   };
   opterr = 0;
   optind = 1;
@@ -218,7 +222,7 @@ Options parseOptions(int argc, char** argv) {
         options.output = optarg;
         break;
       case kSeed:
-        seed = static_cast<uint32_t>(number("seed", 0, 4294967295.0));
+        seed = static_cast<uint32_t>(range("seed", 0, 4294967295.0, true));
         break;
       case kBer:
         im.bitErrorRate = number("ber", 0, 1);

@@ -371,7 +371,7 @@ TEST(RefclockSignal, CommandLine) {
   EXPECT_EQ(version.out, "sigclk-signal 1.0.0\n");
   for (const char* bad : {"--bogus", "--minutes 0", "--minutes x", "--ber 2", "--start tomorrow",
                           "--leap-second 2016-12-30", "--leap-second 2016-13-31", "extra",
-                          "--seed -1", "--rate-error"}) {
+                          "--seed -1", "--seed 1.5", "--rate-error"}) {
     Result run = shell(dir, signal(bad));
     EXPECT_EQ(run.status, 2) << bad;
     EXPECT_EQ(run.out, "") << bad;

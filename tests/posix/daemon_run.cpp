@@ -20,6 +20,11 @@
 
 namespace daemonrun {
 
+bool privateIpc() {
+  const char* set = getenv("SIGCLK_PRIVATE_IPC");
+  return set != nullptr && std::string(set) == "1";
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sigclkd-test-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
