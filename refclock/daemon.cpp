@@ -37,7 +37,9 @@ bool Daemon::openOutputs() {
       return false;
     }
   }
-  if (options_.monitor) monitor_ = std::make_unique<Monitor>(stdout);
+  if (options_.monitor) {
+    monitor_ = std::make_unique<Monitor>(stdout, [] { return readClocks().time; });
+  }
   return true;
 }
 
@@ -48,9 +50,9 @@ int Daemon::run() {
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
   if (shm_) outputs += ", samples to shared memory unit " + std::to_string(options_.shmUnit);
   if (recording_) outputs += ", pulses recorded in " + options_.recordPath;
-  logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": power " + powerName(options_.power) +
-          ", pulses on " + inputName(options_.input) + (options_.invert ? " inverted" : "") +
-          outputs);
+  logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": power " +
+          powerName(options_.power) + ", pulses on " + inputName(options_.input) +
+          (options_.invert ? " inverted" : "") + outputs);
   int status = 0;
   while (!stopRequested()) {
     if (!line_.isOpen()) {
@@ -83,6 +85,7 @@ int Daemon::run() {
     handle(event);
   }
   line_.release();
+  monitor_.reset();
   logLine(std::string("stopped: receiver power released, ") + options_.device + " restored");
   return status;
 }
@@ -163,7 +166,11 @@ void Daemon::lockChanged(LockState from, LockState to, const std::string& reason
   std::string line =
       std::string("lock: ") + lockStateName(from) + " -> " + lockStateName(to) + ": " + reason;
   logLine(line);
-  if (monitor_) monitor_->note(line);
+  if (monitor_) monitor_->lockChanged(to, line);
+}
+
+void Daemon::second(const SecondReport& report) {
+  if (monitor_) monitor_->second(report);
 }
 
 }  // namespace refclock

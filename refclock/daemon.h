@@ -27,6 +27,7 @@ class Daemon : public DecoderListener {
   void bit(int second, int value) override;
   void minute(const MinuteReport& report) override;
   void lockChanged(LockState from, LockState to, const std::string& reason) override;
+  void second(const SecondReport& report) override;
 
  private:
   bool openOutputs();

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "refclock/lock_start.h"
+#include "refclock/second_phase.h"
 #include "refclock/telegram.h"
 
 namespace refclock {
@@ -38,14 +40,16 @@ constexpr double kLongest = 0.4;      // a pulse still active this long after th
 constexpr double kNominalZero = 0.1;
 constexpr double kNominalOne = 0.2;
 constexpr double kRewind = 12;         // seconds judged again when the phase is found
-constexpr int kHistory = 720;          // seconds of results kept: twelve minutes
-constexpr int kEvidenceMinutes = 10;   // minutes whose bits are combined while searching
+constexpr int kHistory = 1920;         // seconds of results kept: 32 minutes
+constexpr int kEvidenceMinutes = 30;   // minutes whose bits are combined while searching
 constexpr int kFewestMinutes = 3;      // minutes that must agree for a lock from combined bits
 constexpr int kClearVotes = 2;         // how far a combined bit's votes must lean
 constexpr int kEmpty = -2;             // a second without a pulse
-constexpr size_t kFitLength = 180;     // second marks the phase and its rate are fitted to
+constexpr int kSearchMarks = 8;        // seconds on one grid that give the first phase
+constexpr double kSearchSpan = 20.5;   // over this many seconds
 constexpr int kSearchLostAfter = 20;   // seconds without a mark before an unlocked phase is dropped
 constexpr double kHoldLimit = 3600;    // the longest a count is kept without confirmation
+constexpr int kMostMissedMarks = 6;    // minute marks missing in a row that drop the count
 constexpr int kGoodMinutePulses = 40;  // second marks that make a minute confirm the phase
 
 // The recent pulse lengths (from the phase of the second to the pulse end) in two classes, the
@@ -154,7 +158,7 @@ class Core {
     p.end = time;
     p.open = false;
     if (!phased_) {
-      search(p);
+      search();
       return;
     }
     if (!proven_ && time >= phase_ + kWindow) prove(time);
@@ -180,31 +184,26 @@ class Core {
 
   // --- The phase of the second ---------------------------------------------------------------
 
-  // Before the phase is known: a pulse long enough to be a second mark, with five more in the
-  // last ten seconds on the same grid, gives the phase.
-  void search(const LinePulse& pulse) {
-    double start = pulse.start.time;
-    if (pulse.end - start < kProof) return;
-    while (!recentStarts_.empty() && start - recentStarts_.front() > 10.5) {
+  // Before the phase is known: pulses long enough to be second marks (their fragments joined),
+  // on one grid of whole seconds in enough of the last seconds, give the phase.
+  void search() {
+    size_t head = pulses_.size() - 1;
+    while (head > 0 && !pulses_[head - 1].open &&
+           pulses_[head].start.time - pulses_[head - 1].end <= kJoinGap) {
+      --head;
+    }
+    double start = pulses_[head].start.time;
+    if (start == lastSearchStart_) return;  // this chain is already among them
+    double end = 0;
+    if (chainActive(head, start + kLongest, &end) < kProof) return;
+    lastSearchStart_ = start;
+    while (!recentStarts_.empty() && start - recentStarts_.front() > kSearchSpan) {
       recentStarts_.pop_front();
     }
-    std::vector<std::pair<int64_t, double>> grid;
-    for (double earlier : recentStarts_) {
-      double gap = start - earlier;
-      double whole = std::round(gap);
-      if (whole < 1 || std::fabs(gap - whole) > 0.03) continue;
-      int64_t n = static_cast<int64_t>(whole);
-      if (!grid.empty() && grid.back().first == -n) continue;
-      grid.push_back({-n, earlier});
-    }
     recentStarts_.push_back(start);
-    if (grid.size() < 5) return;
-    matches_.clear();
-    for (auto& g : grid) matches_.push_back(g);
-    matches_.push_back({0, start});
-    period_ = 1.0;
-    fit();
-    matches_.clear();
+    std::vector<SecondMark> marks = findPhase(recentStarts_, kSearchMarks);
+    if (marks.empty()) return;
+    secondPhase_.start(marks);
     // Judge the kept pulses again, now that the phase is known, so that the seconds before
     // the phase was found count too.
     int64_t first =
@@ -213,7 +212,6 @@ class Core {
     phased_ = true;
     slot_ = first;
     firstSlot_ = first;
-    minuteMatches_.clear();
     phase_ = predictedFor(slot_);
     lastGoodSlot_ = slot_;
     results_.fill(kEmpty);
@@ -224,6 +222,7 @@ class Core {
     proven_ = false;
     sampled_ = false;
     risesInSlot_ = 0;
+    partialMinute_ = PartialMinute();
     std::deque<LinePulse> kept;
     kept.swap(pulses_);
     for (const LinePulse& q : kept) {
@@ -237,33 +236,7 @@ class Core {
     }
   }
 
-  // A least-squares line through the recent second marks; the rate only from enough of them.
-  void fit() {
-    size_t n = matches_.size();
-    if (n == 0) return;
-    int64_t k0 = matches_.back().first;
-    double t0 = matches_.back().second;
-    double sumK = 0, sumT = 0;
-    for (auto& m : matches_) {
-      sumK += static_cast<double>(m.first - k0);
-      sumT += m.second - t0;
-    }
-    double meanK = sumK / static_cast<double>(n);
-    double meanT = sumT / static_cast<double>(n);
-    double sxx = 0, sxy = 0;
-    for (auto& m : matches_) {
-      double dk = static_cast<double>(m.first - k0) - meanK;
-      sxx += dk * dk;
-      sxy += dk * (m.second - t0 - meanT);
-    }
-    if (n >= 20 && sxx > 0) period_ = std::clamp(sxy / sxx, 0.995, 1.005);
-    fitK_ = k0;
-    fitT_ = t0 + meanT - meanK * period_;
-  }
-
-  double predictedFor(int64_t slot) const {
-    return fitT_ + static_cast<double>(slot - fitK_) * period_;
-  }
+  double predictedFor(int64_t slot) const { return secondPhase_.predicted(slot); }
 
   void loseThePhase(const std::string& why) {
     phased_ = false;
@@ -312,16 +285,15 @@ class Core {
     const LinePulse& p = pulses_[static_cast<size_t>(best)];
     lastGoodSlot_ = slot_;
     if (counting()) {
-      minuteMatches_.push_back({slot_, p.start.time});
+      minuteMarks_.push_back({slot_, p.start.time});
     } else {
-      addMatch(slot_, p.start.time);
+      secondPhase_.add(slot_, p.start.time);
+    }
+    if (!counting()) {
+      startOnClock(p.start);
+      partialMinute_.pulse(slot_, p.start);
     }
     label(p.start);
-  }
-
-  void addMatch(int64_t slot, double time) {
-    matches_.push_back({slot, time});
-    if (matches_.size() > kFitLength) matches_.pop_front();
   }
 
   // --- One second judged ---------------------------------------------------------------------
@@ -347,15 +319,27 @@ class Core {
       value = readBit(length);
     }
     report_.glitches += std::max(0, risesInSlot_ - members);
-    if (!counting()) fit();
+    reportSecond(value, members);
+    if (!counting()) secondPhase_.fit();
     result(slot_) = value;
     if (counting()) {
       int second = static_cast<int>(slot_ - minuteSlot_);
-      // A pulse where the mark should have been and none a second later: the minute is a second
-      // longer than counted (a leap second not seen announced), so the count is wrong.
+      // A pulse where the mark should have been and none a second later: the minute may be a
+      // second longer than counted (a leap second not seen announced), or the mark held a spike
+      // and the pulse of second 0 was lost. No second is labelled until the count is shown
+      // right (a telegram that agrees, or two marks in a row where counted, with pulses on both
+      // sides, which a lost pulse cannot fake); the same again drops the count.
       if (second == 0 && markHadPulse_ && value == kEmpty) {
-        loseThePhase("minute mark a second late");
-        return;
+        if (markDoubted_) {
+          loseThePhase("minute mark a second late");
+          return;
+        }
+        markDoubted_ = true;
+        clearMarks_ = 0;
+      } else if (second == 0 && markDoubted_) {
+        bool clear = result(slot_ - 1) == kEmpty && result(slot_ - 2) != kEmpty && value != kEmpty;
+        clearMarks_ = clear ? clearMarks_ + 1 : 0;
+        if (clearMarks_ >= 2) markDoubted_ = false;
       }
       if (second == minuteLength_ - 1) {
         markCounted(value);
@@ -367,9 +351,39 @@ class Core {
     int second = lastMarkSlot_ >= 0 ? static_cast<int>(slot_ - lastMarkSlot_ - 1)
                                     : static_cast<int>(slot_ - firstSlot_);
     listener_.bit(second, value < 0 ? -1 : value);
+    startWithNextMinute();
     if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
+    if (value == kEmpty && slot_ - firstSlot_ < 59) firstMarkSeen();
     if (value == kEmpty && !counting() && phased_) combineMinutes();
   }
+
+  // The second just judged and its pulses (the last risesInSlot_ on the line), for the listener.
+  void reportSecond(int value, int members) {
+    SecondReport& r = secondReport_;
+    r.phase = phase_;
+    r.value = value;
+    r.fragments = members;
+    r.glitches = std::max(0, risesInSlot_ - members);
+    r.markStart = proven_ ? pulses_[static_cast<size_t>(chosen_)].start.time : 0;
+    r.markLength = 0;
+    r.pulses.clear();
+    size_t first = pulses_.size() - static_cast<size_t>(std::min<int>(
+                                        risesInSlot_, static_cast<int>(pulses_.size())));
+    for (size_t i = first; i < pulses_.size(); ++i) {
+      const LinePulse& p = pulses_[i];
+      PulseReport pulse;
+      pulse.start = p.start.time;
+      pulse.length = (p.open ? phase_ + kJudgeAfter : p.end) - p.start.time;
+      int index = static_cast<int>(i);
+      if (proven_ && index >= chosen_ && index < chosen_ + members) {
+        pulse.kind = sampled_ ? PulseKind::Labelled : PulseKind::Mark;
+        r.markLength = pulse.start + pulse.length - r.markStart;
+      }
+      r.pulses.push_back(pulse);
+    }
+    listener_.second(r);
+  }
+  SecondReport secondReport_;
 
   // --- Evidence of several minutes -----------------------------------------------------------
 
@@ -383,8 +397,10 @@ class Core {
     int minutes =
         static_cast<int>(std::min<int64_t>((slot_ - firstSlot_ + 1) / 60, kEvidenceMinutes));
     if (minutes < kFewestMinutes) return;
-    // The fewer the minutes, the fewer may have lost their mark to a pulse.
+    // The fewer the minutes, the fewer may have lost their mark to a pulse. Beyond ten, a few
+    // windows stand for the rest, so that a day without a lock stays quick to replay.
     for (int window = minutes; window >= kFewestMinutes; --window) {
+      if (window > 10 && window != minutes && window % 5 != 0) continue;
       Telegram t;
       if (clearMark(slot_, window) && combine(window, &t)) {
         startCounting(t, slot_ + 1);
@@ -397,76 +413,112 @@ class Core {
   }
 
   // Whether `mark` is the minute mark of the last `minutes` minutes: no pulse there in any of
-  // them, while every other second of the minute had its pulse in most.
+  // them (in all but one in ten of many), while every other second of the minute had its pulse
+  // in most.
   bool clearMark(int64_t mark, int minutes) const {
     for (int offset = 0; offset < 60; ++offset) {
       int empty = 0;
       for (int j = 0; j < minutes; ++j) {
         if (result(mark - offset - 60 * j) == kEmpty) ++empty;
       }
-      if (offset == 0 && empty != minutes) return false;
+      // Over many minutes, a few marks may hold a spike.
+      if (offset == 0 && empty < minutes - (minutes - 1) / 10) return false;
       if (offset != 0 && 2 * empty > minutes) return false;
     }
     return true;
   }
 
   // The time from the last `window` minutes before the mark at slot_. The minute field counts
-  // on through every minute; the other fields only within the hour of the latest minute.
+  // on through every minute, and the hour field with it; the other fields only within the day of
+  // the latest minute.
   bool combine(int window, Telegram* out) const {
-    // The bits of minute j (0 the latest), second i.
-    auto bit = [&](int j, int i) {
-      int value = result(slot_ - 59 - 60 * j + i);
-      return value == 0 || value == 1 ? value : -1;
-    };
     // The minute field: the latest minute's value m, so that minute j sent m - j.
-    int best = -1, bestScore = 0, secondScore = 0;
-    for (int m = 0; m < 60; ++m) {
+    int minute = clearField(window, 21, 7, 60, [](int j, int m) { return (m - j + 60) % 60; });
+    if (minute < 0) return false;
+    // The hour field: the minutes before the latest one's hour sent the hour before.
+    int hour =
+        clearField(window, 29, 6, 24, [&](int j, int h) { return j > minute ? (h + 23) % 24 : h; });
+    if (hour < 0) return false;
+    int sameDay = hour == 0 ? std::min(window, minute + 1) : window;
+    MinuteBits bits{};
+    bits.fill(-1);
+    std::array<int, 8> field = fieldBits(minute, 7);
+    for (int i = 0; i < 8; ++i) bits[static_cast<size_t>(21 + i)] = field[static_cast<size_t>(i)];
+    field = fieldBits(hour, 6);
+    for (int i = 0; i < 7; ++i) bits[static_cast<size_t>(29 + i)] = field[static_cast<size_t>(i)];
+    for (int i = 0; i < 59; ++i) {
+      if (i >= 21 && i <= 35) continue;
+      int votes = 0, readings = 0;
+      for (int j = 0; j < sameDay; ++j) {
+        int b = bitOf(j, i);
+        if (b < 0) continue;
+        votes += b == 1 ? 1 : -1;
+        ++readings;
+      }
+      if (votes >= clearLean(readings)) bits[static_cast<size_t>(i)] = 1;
+      if (votes <= -clearLean(readings)) bits[static_cast<size_t>(i)] = 0;
+      if (carriesTheTime(i) && bits[static_cast<size_t>(i)] < 0) return false;
+    }
+    if (checkTelegram(bits, out) != nullptr) return false;
+    // Across the hour of a change of summer time the hours do not count on by one.
+    bool acrossAnHour = window > minute + 1;
+    bool changeDay = (out->month == 3 || out->month == 10) && out->weekday == 7;
+    return !(acrossAnHour && changeDay && out->hour <= 4);
+  }
+
+  // Bit `second` of minute j (0 the latest) before the mark at slot_: 0, 1 or -1.
+  int bitOf(int j, int second) const {
+    int value = result(slot_ - 59 - 60 * j + second);
+    return value == 0 || value == 1 ? value : -1;
+  }
+
+  // The value of the BCD field of `digits` bits and its parity at `first`, of the `range` it may
+  // take, that the last `window` minutes fit best when minute j sent sent(j, value); -1 when no
+  // value beats every other clearly.
+  template <typename Sent>
+  int clearField(int window, int first, int digits, int range, Sent sent) const {
+    int best = -1, bestScore = 0, secondScore = 0, readings = 0;
+    for (int v = 0; v < range; ++v) {
       int score = 0;
+      readings = 0;
       for (int j = 0; j < window; ++j) {
-        std::array<int, 8> field = minuteField((m - j + 60) % 60);
-        for (int i = 0; i < 8; ++i) {
-          int b = bit(j, 21 + i);
-          if (b >= 0) score += b == field[static_cast<size_t>(i)] ? 1 : -1;
+        std::array<int, 8> field = fieldBits(sent(j, v), digits);
+        for (int i = 0; i <= digits; ++i) {
+          int b = bitOf(j, first + i);
+          if (b < 0) continue;
+          score += b == field[static_cast<size_t>(i)] ? 1 : -1;
+          ++readings;
         }
       }
       if (best < 0 || score > bestScore) {
         secondScore = best < 0 ? score : bestScore;
         bestScore = score;
-        best = m;
+        best = v;
       } else if (score > secondScore) {
         secondScore = score;
       }
     }
-    if (bestScore - secondScore < 2 * kClearVotes) return false;
-    int sameHour = std::min(window, best + 1);
-    MinuteBits bits{};
-    bits.fill(-1);
-    std::array<int, 8> field = minuteField(best);
-    for (int i = 0; i < 8; ++i) bits[static_cast<size_t>(21 + i)] = field[static_cast<size_t>(i)];
-    for (int i = 0; i < 59; ++i) {
-      if (i >= 21 && i <= 28) continue;
-      int votes = 0;
-      for (int j = 0; j < sameHour; ++j) {
-        int b = bit(j, i);
-        if (b >= 0) votes += b == 1 ? 1 : -1;
-      }
-      if (votes >= kClearVotes) bits[static_cast<size_t>(i)] = 1;
-      if (votes <= -kClearVotes) bits[static_cast<size_t>(i)] = 0;
-      if (carriesTheTime(i) && bits[static_cast<size_t>(i)] < 0) return false;
-    }
-    return checkTelegram(bits, out) == nullptr;
+    return bestScore - secondScore >= std::max<double>(2 * kClearVotes, clearLean(readings)) ? best
+                                                                                             : -1;
   }
 
-  // Bits 21 to 28 of a telegram: the minute in BCD and its even parity.
-  static std::array<int, 8> minuteField(int minute) {
-    int code = (minute / 10) << 4 | minute % 10;
+  // How far the votes of `readings` readings must lean to be clear: by kClearVotes, and by as
+  // much as chance alone leans many of them (the square root of their number), since the trials
+  // of a day without a lock, each over up to 30 minutes of noisy bits, would otherwise pass one.
+  static double clearLean(int readings) {
+    return std::max<double>(kClearVotes, std::sqrt(1.0 * readings));
+  }
+
+  // A BCD field of `digits` bits followed by its even parity, as sent.
+  static std::array<int, 8> fieldBits(int value, int digits) {
+    int code = (value / 10) << 4 | value % 10;
     std::array<int, 8> field{};
     int ones = 0;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < digits; ++i) {
       field[static_cast<size_t>(i)] = (code >> i) & 1;
       ones += field[static_cast<size_t>(i)];
     }
-    field[7] = ones & 1;
+    field[static_cast<size_t>(digits)] = ones & 1;
     return field;
   }
 
@@ -522,11 +574,7 @@ class Core {
       return;
     }
     if (lock_ == LockState::OneTelegram && slot_ == firstMarkSlot_ + 60 &&
-        t.utcMinute == first_.utcMinute + 60) {
-      countLeap(first_);
-      countLeap(t);
-      startCounting(t, slot_ + 1);
-      changeLock(LockState::Locked, "two telegrams agree: " + timeText(t));
+        startOnTwo(first_, t, slot_, "two telegrams agree: ")) {
       return;
     }
     LockState before = lock_;
@@ -535,6 +583,64 @@ class Core {
     changeLock(LockState::OneTelegram,
                (before == LockState::OneTelegram ? "telegrams disagree; now " : "telegram ") +
                    timeText(t));
+    clockCheck_.offer(t, slot_, phase_);
+  }
+
+  // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
+  // daemon started in. What it saw of the telegram may start the count when the system clock
+  // agrees; the minute is reported only when it passes. Seen too late for its zone bits, it waits
+  // for those of the next minute.
+  void firstMarkSeen() {
+    Telegram t;
+    MinuteBits bits = bitsFrom(slot_ - 59);
+    if (checkFromZone(bits, &t) != nullptr) {
+      partialMinute_.hold(bits, slot_, phase_);
+      return;
+    }
+    finishMinute(nullptr, t);
+    lastMarkSlot_ = slot_;
+    clockCheck_.offer(t, slot_, phase_);
+  }
+
+  // Starts the count when the pulse of a second 0 is that of a telegram the system clock agrees
+  // with; a telegram read alone may vote on a leap second, which takes five.
+  void startOnClock(const EdgeTime& secondZero) {
+    Telegram t;
+    if (!clockCheck_.confirm(slot_, secondZero, &t)) return;
+    countLeap(t);
+    startCounting(t, slot_);
+    changeLock(LockState::Locked, "one telegram agrees with the system clock");
+  }
+
+  // Starts the count in the minute after the first one when its bits complete the first one's
+  // telegram and the system clock agrees with it.
+  void startWithNextMinute() {
+    if (!partialMinute_.held()) return;
+    Telegram t;
+    int64_t minuteStart = 0;
+    int64_t nextMinute = partialMinute_.nextMinute();
+    if (!partialMinute_.complete(slot_, bitsFrom(nextMinute), &t, &minuteStart)) return;
+    // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
+    // completed by more, it is the next minute's, which votes at its mark like any counted one.
+    bool zoneOnly = slot_ - nextMinute == 18;
+    if (zoneOnly) countLeap(t);
+    Telegram started = t;
+    started.utcMinute = minuteStart;
+    startCounting(started, nextMinute);
+    changeLock(LockState::Locked,
+               zoneOnly
+                   ? "one telegram agrees with the system clock, its zone read in the next minute"
+                   : "one telegram agrees with the system clock, read across its minute mark");
+  }
+
+  // Starts the count when `t`, read at the mark in `markSlot`, names the minute after `earlier`.
+  bool startOnTwo(const Telegram& earlier, const Telegram& t, int64_t markSlot, const char* why) {
+    if (t.utcMinute != earlier.utcMinute + 60) return false;
+    countLeap(earlier);
+    countLeap(t);
+    startCounting(t, markSlot + 1);
+    changeLock(LockState::Locked, why + timeText(t));
+    return true;
   }
 
   void startCounting(const Telegram& t, int64_t minuteSlot) {
@@ -543,8 +649,10 @@ class Core {
     minuteLength_ = leapMinute(minuteUtc_) ? 61 : 60;
     havePending_ = false;
     markHadPulse_ = false;
+    markDoubted_ = false;
+    missedMarks_ = 0;
     lastConfirmed_ = phase_;
-    minuteMatches_.clear();
+    minuteMarks_.clear();
   }
 
   // The mark of the counted minute, in its last slot.
@@ -567,23 +675,31 @@ class Core {
     int64_t nextUtc = minuteUtc_ + 60;
     finishMinute(fault, t);
     lastMarkSlot_ = markSlot;
-    // A minute whose marks and pulses were in step confirms the phase: its matches go into the
+    // A minute whose marks and pulses were in step confirms the phase: its marks go into the
     // fit, and the count runs on.
     bool inStep = !markMissing && marks >= kGoodMinutePulses;
     if (inStep) {
-      for (auto& m : minuteMatches_) addMatch(m.first, m.second);
-      fit();
+      for (const SecondMark& m : minuteMarks_) secondPhase_.add(m.first, m.second);
+      secondPhase_.fit();
     }
-    minuteMatches_.clear();
+    minuteMarks_.clear();
     minuteSlot_ = markSlot + 1;
     minuteUtc_ = nextUtc;
     minuteLength_ = leapMinute(minuteUtc_) ? 61 : 60;
-    if (markMissing && missedMarks_++ >= 1) {
-      loseThePhase("minute marks not where counted");
-      return;
+    // Marks missing in a row: spikes in the marks of a noisy stretch, or a count that is off.
+    // The count drops once the last minutes show the mark a second or two away more often than
+    // where counted, or after kMostMissedMarks; meanwhile no second is labelled.
+    if (markMissing && ++missedMarks_ >= 2) {
+      if (missedMarks_ >= kMostMissedMarks || markElsewhere(markSlot, missedMarks_ + 2)) {
+        loseThePhase("minute marks not where counted");
+        return;
+      }
+      markDoubted_ = true;
+      clearMarks_ = 0;
     }
     if (!markMissing) missedMarks_ = 0;
     if (fault == nullptr && t.utcMinute == nextUtc) {
+      markDoubted_ = false;
       countLeap(t);
       havePending_ = false;
       lastConfirmed_ = phase_;
@@ -595,11 +711,7 @@ class Core {
     if (inStep) lastConfirmed_ = phase_;
     if (fault == nullptr && t.guessed) fault = "unreadable bits";
     if (fault == nullptr) {
-      if (havePending_ && t.utcMinute == pending_.utcMinute + 60) {
-        startCounting(t, markSlot + 1);
-        countLeap(pending_);
-        countLeap(t);
-        changeLock(LockState::Locked, "relocked: two telegrams agree: " + timeText(t));
+      if (havePending_ && startOnTwo(pending_, t, markSlot, "relocked: two telegrams agree: ")) {
         return;
       }
       pending_ = t;
@@ -611,6 +723,21 @@ class Core {
       changeLock(LockState::Flywheel, fault != nullptr ? std::string("telegram bad: ") + fault
                                                        : "telegram disagrees: " + timeText(t));
     }
+  }
+
+  // Whether in the `minutes` minutes up to the mark at `markSlot` a slot a second or two away
+  // from the counted marks was without a pulse more often than they were.
+  bool markElsewhere(int64_t markSlot, int minutes) const {
+    auto empties = [&](int offset) {
+      int n = 0;
+      for (int j = 0; j < minutes; ++j) n += result(markSlot + offset - 60 * j) == kEmpty;
+      return n;
+    };
+    int counted = empties(0);
+    for (int offset : {-2, -1, 1, 2}) {
+      if (empties(offset) > counted) return true;
+    }
+    return false;
   }
 
   void finishMinute(const char* fault, const Telegram& t) {
@@ -625,7 +752,7 @@ class Core {
   // --- Labels and leap seconds ---------------------------------------------------------------
 
   void label(const EdgeTime& start) {
-    if (!counting() || sampled_) return;
+    if (!counting() || sampled_ || markDoubted_) return;
     int64_t second = slot_ - minuteSlot_;
     if (second < 0 || second >= minuteLength_ - 1) return;
     Sample sample;
@@ -692,12 +819,10 @@ class Core {
   int64_t slot_ = 0;
   int64_t firstSlot_ = 0;
   double phase_ = 0;
-  double period_ = 1.0;
-  int64_t fitK_ = 0;
-  double fitT_ = 0;
+  SecondPhase secondPhase_;
+  double lastSearchStart_ = -1;
   int64_t lastGoodSlot_ = 0;
-  std::deque<std::pair<int64_t, double>> matches_;
-  std::vector<std::pair<int64_t, double>> minuteMatches_;
+  std::vector<SecondMark> minuteMarks_;  // while counting: the marks of the current minute
 
   bool proven_ = false;
   int chosen_ = -1;
@@ -708,6 +833,8 @@ class Core {
   int64_t lastMarkSlot_ = -1;
   int missedMarks_ = 0;
   bool markHadPulse_ = false;
+  bool markDoubted_ = false;  // a mark seemed a second late: no labels until the count is shown
+  int clearMarks_ = 0;        // right; marks where counted since
 
   double zeroLength_ = kNominalZero;
   double oneLength_ = kNominalOne;
@@ -722,6 +849,8 @@ class Core {
   double lastConfirmed_ = 0;
   bool havePending_ = false;
   Telegram pending_;
+  ClockCheck clockCheck_;
+  PartialMinute partialMinute_;
 
   int64_t leapAt_ = 0;
   int leapYes_ = 0;

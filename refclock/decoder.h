@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace refclock {
 
@@ -43,6 +44,30 @@ struct MinuteReport {
   double longestPulse = 0;
 };
 
+// How the decoder took a pulse of the line.
+enum class PulseKind {
+  Labelled,  // the second mark (or a fragment of it) of a second that gave a sample
+  Mark,      // a second mark that gave no sample
+  Glitch,    // no part of a second mark
+};
+
+struct PulseReport {
+  double start = 0;   // the decoder's time (EdgeTime::time)
+  double length = 0;  // seconds; up to the judgement of its second if it was still active then
+  PulseKind kind = PulseKind::Glitch;
+};
+
+// One second as the decoder judged it, once it knows the phase of the second.
+struct SecondReport {
+  double phase = 0;       // where the second began by the fitted phase, in the decoder's time
+  int value = -2;         // the bit read: 0 or 1, -1 for a mark it cannot read, -2 for no mark
+  double markStart = 0;   // the second mark with its fragments joined, when there is one:
+  double markLength = 0;  // its start (decoder's time) and length
+  int fragments = 0;      // pulses the mark was joined from
+  int glitches = 0;       // pulses of the second that were no part of its mark
+  std::vector<PulseReport> pulses;  // every pulse that began in the second, in time order
+};
+
 class DecoderListener {
  public:
   virtual ~DecoderListener() = default;
@@ -52,6 +77,8 @@ class DecoderListener {
   virtual void minute(const MinuteReport&) {}
   // Each change of lock state, with its reason in a few words.
   virtual void lockChanged(LockState /*from*/, LockState /*to*/, const std::string& /*reason*/) {}
+  // Each second judged, with its pulses as they were taken; none while the phase is unknown.
+  virtual void second(const SecondReport&) {}
 };
 
 class Decoder {

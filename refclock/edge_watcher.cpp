@@ -131,8 +131,8 @@ void EdgeWatcher::beginPolling() {
 
 void EdgeWatcher::switchToPolling(const std::string& why) {
   polling_ = true;
-  logLine("edge source: poll on " + line_.path() + " every millisecond around pulse starts: " +
-          why);
+  logLine("edge source: poll on " + line_.path() +
+          " every millisecond around pulse starts: " + why);
 }
 
 LineEvent EdgeWatcher::waitForChange() {

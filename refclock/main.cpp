@@ -13,7 +13,10 @@ int main(int argc, char** argv) {
   int status = refclock::parseCommandLine(argc, argv, options, std::cout, std::cerr);
   if (status != refclock::kRunDaemon) return status;
   if (!options.replayPath.empty()) {
-    return refclock::replayRecording(options.replayPath, std::cout, std::cerr);
+    refclock::ReplayOptions replay;
+    replay.monitor = options.monitor;
+    replay.plotPath = options.plotPath;
+    return refclock::replayRecording(options.replayPath, std::cout, std::cerr, replay);
   }
   // A monitor piped into a pager that quits must not end the daemon.
   signal(SIGPIPE, SIG_IGN);

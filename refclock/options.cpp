@@ -15,7 +15,7 @@ constexpr char kVersion[] = "sigclkd " SIGCLK_VERSION;
 
 constexpr char kUsage[] =
     "Usage: sigclkd (--device PATH | --com N) OUTPUT... [OPTION]...\n"
-    "       sigclkd --replay FILE\n"
+    "       sigclkd --replay FILE [--monitor] [--plot OUT.svg]\n"
     "A DCF77 reference clock: decodes every minute from a receiver on a serial port and hands\n"
     "timestamped samples to chrony or ntpd.\n"
     "\n"
@@ -24,7 +24,9 @@ constexpr char kUsage[] =
     "  --shm UNIT      write each sample to the NTP shared-memory segment UNIT (0-255)\n"
     "  --monitor       show bits, minutes and verdicts, for aligning the antenna\n"
     "  --record FILE   append every pulse to FILE as 'START END'\n"
-    "  --replay FILE   decode a recording instead of a device and print 'START UTC LEAP'\n"
+    "  --replay FILE   decode a recording instead of a device and print 'START UTC LEAP';\n"
+    "                  with --monitor also the minute lines, as '# ' lines\n"
+    "  --plot OUT.svg  with --replay: draw the recording's pulses, lock and hourly shares\n"
     "\n"
     "The line:\n"
     "  --device PATH   the serial device the receiver hangs on\n"
@@ -87,6 +89,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     kMonitor,
     kRecord,
     kReplay,
+    kPlot,
     kPower,
     kInput,
     kInvert,
@@ -102,6 +105,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       {"monitor", no_argument, nullptr, kMonitor},
       {"record", required_argument, nullptr, kRecord},
       {"replay", required_argument, nullptr, kReplay},
+      {"plot", required_argument, nullptr, kPlot},
       {"power", required_argument, nullptr, kPower},
       {"input", required_argument, nullptr, kInput},
       {"invert", no_argument, nullptr, kInvert},
@@ -146,6 +150,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       case kReplay:
         options.replayPath = optarg;
         break;
+      case kPlot:
+        options.plotPath = optarg;
+        break;
       case kPower:
         if (!pick("--power", optarg, kPowerNames, options.power, err)) return 2;
         break;
@@ -188,10 +195,14 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, "no receiver: name its serial device with --device PATH or --com N");
     return 2;
   }
-  if (!options.replayPath.empty() &&
-      (!options.device.empty() || !options.chronySocket.empty() || options.shmUnit >= 0 ||
-       options.monitor || !options.recordPath.empty())) {
-    mistake(err, "--replay opens no device and prints its samples; it takes no other option");
+  if (!options.replayPath.empty() && (!options.device.empty() || !options.chronySocket.empty() ||
+                                      options.shmUnit >= 0 || !options.recordPath.empty())) {
+    mistake(err,
+            "--replay opens no device and prints its samples; it takes only --monitor and --plot");
+    return 2;
+  }
+  if (!options.plotPath.empty() && options.replayPath.empty()) {
+    mistake(err, "--plot draws a recording: it needs --replay FILE");
     return 2;
   }
   return kRunDaemon;

@@ -26,6 +26,7 @@ struct Options {
   bool monitor = false;
   std::string recordPath;
   std::string replayPath;
+  std::string plotPath;  // with --replay: the picture of the recording
   Power power = Power::Txd;
   Input input = Input::Dcd;
   bool invert = false;

@@ -84,7 +84,17 @@ void ChronySocket::send(const Sample& sample) {
   }
   // A full queue loses this one sample; anything else means no chronyd behind the path.
   if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-  notListening_.raise("chronyd is not listening on " + path_ + " (" + strerror(errno) +
+  int error = errno;
+  // chronyd makes its socket while still root and leaves it root's, mode 0755, in a folder of
+  // its own that others cannot enter: where that refuses us, the log says what to change.
+  if (error == EACCES) {
+    notListening_.raise("chronyd's socket " + path_ + " refuses sigclkd (" + strerror(error) +
+                        "): chronyd takes samples from root alone, and only through a socket "
+                        "outside its own folder; put the socket directly in /run and run "
+                        "sigclkd as root, as sigclkd(8) shows under SYSTEMD");
+    return;
+  }
+  notListening_.raise("chronyd is not listening on " + path_ + " (" + strerror(error) +
                       "); samples are dropped until it is back");
 }
 

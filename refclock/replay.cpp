@@ -1,19 +1,27 @@
 #include "refclock/replay.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "refclock/decoder.h"
+#include "refclock/monitor.h"
+#include "refclock/plot.h"
 #include "refclock/recording.h"
+#include "refclock/signal_quality.h"
 
 namespace refclock {
 namespace {
 
 class Printer : public DecoderListener {
  public:
-  explicit Printer(std::ostream& out) : out_(out) {}
+  Printer(std::ostream& out, bool monitor, RecordingPlot* plot)
+      : out_(out), monitor_(monitor), plot_(plot) {}
 
   void sample(const Sample& s) override {
+    if (plot_ != nullptr) plot_->sample(s);
     int64_t micro = (static_cast<int64_t>(s.pulseStart.stampNsec) + 500) / 1000;
     int64_t sec = s.pulseStart.stampSec;
     if (micro >= 1000000) {
@@ -30,6 +38,8 @@ class Printer : public DecoderListener {
   }
 
   void lockChanged(LockState from, LockState to, const std::string& reason) override {
+    state_ = to;
+    if (plot_ != nullptr) plot_->lockChanged(now_, to);
     buffer_ += "# ";
     buffer_ += lockStateName(from);
     buffer_ += " -> ";
@@ -40,12 +50,25 @@ class Printer : public DecoderListener {
     flushSometimes();
   }
 
+  void second(const SecondReport& report) override {
+    if (monitor_) quality_.second(report);
+    if (plot_ != nullptr) plot_->second(report);
+  }
+
+  void minute(const MinuteReport& report) override {
+    if (!monitor_) return;
+    buffer_ += "# " + minuteLine(report, state_, quality_.minuteShare()) + "\n";
+    flushSometimes();
+  }
+
   void flush() {
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
   }
 
   long long samples() const { return samples_; }
+  // The time of the pulse being fed.
+  void at(double now) { now_ = now; }
 
  private:
   void flushSometimes() {
@@ -53,25 +76,45 @@ class Printer : public DecoderListener {
   }
 
   std::ostream& out_;
+  bool monitor_;
+  RecordingPlot* plot_;
   std::string buffer_;
   long long samples_ = 0;
+  LockState state_ = LockState::Searching;
+  SignalQuality quality_;
+  double now_ = 0;
 };
 
 }  // namespace
 
-int replayRecording(const std::string& path, std::ostream& out, std::ostream& err) {
+int replayRecording(const std::string& path, std::ostream& out, std::ostream& err,
+                    const ReplayOptions& options) {
   RecordingReader reader;
   std::string error;
   if (!reader.open(path, &error)) {
     err << "sigclkd: " << error << "\n";
     return 1;
   }
-  Printer printer(out);
+  std::unique_ptr<RecordingPlot> plot;
+  if (!options.plotPath.empty()) {
+    // Said before the replay rather than after it.
+    FILE* probe = std::fopen(options.plotPath.c_str(), "w");
+    if (probe == nullptr) {
+      err << "sigclkd: cannot write \"" << options.plotPath << "\": " << std::strerror(errno)
+          << "\n";
+      return 1;
+    }
+    std::fclose(probe);
+    plot = std::make_unique<RecordingPlot>();
+  }
+  Printer printer(out, options.monitor, plot.get());
   Decoder decoder(printer);
   EdgeFeeder feeder(decoder);
   Pulse pulse;
   long long pulses = 0;
   while (reader.next(&pulse)) {
+    printer.at(pulse.start);
+    if (plot) plot->pulse(pulse.start, pulse.end);
     feeder.pulse(pulse);
     ++pulses;
   }
@@ -88,6 +131,10 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   printer.flush();
   out << summary;
   out.flush();
+  if (plot && !plot->write(options.plotPath, path, &error)) {
+    err << "sigclkd: " << error << "\n";
+    return 1;
+  }
   return 0;
 }
 

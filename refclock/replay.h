@@ -14,7 +14,16 @@ namespace refclock {
 // decimals, UTC the Unix time of the second it marks, LEAP 0, 1 (insert) or 2 (delete). Other lines
 // of `out` start with `#`. Lines that are no pulse are reported on `err` in one line. Returns the
 // exit status: 0, or 1 with one line on `err` when the file cannot be read.
-int replayRecording(const std::string& path, std::ostream& out, std::ostream& err);
+//
+// With `monitor`, the minute lines of --monitor, with the minute's quality, come beside the
+// samples as `# ` lines; with `plotPath`, a picture of the recording is written there (see
+// plot.h), or the status is 1 with one line on `err` when it cannot be.
+struct ReplayOptions {
+  bool monitor = false;
+  std::string plotPath;
+};
+int replayRecording(const std::string& path, std::ostream& out, std::ostream& err,
+                    const ReplayOptions& options = {});
 
 }  // namespace refclock
 

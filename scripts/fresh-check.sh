@@ -4,7 +4,8 @@
 # scripts/test.sh there, then prints how each ended and a verdict. Run it before resolving an
 # issue that adds a dependency. Needs root and Debian's mirror; takes about half an hour.
 # SIGCLK_JOBS is handed on to cap the build and test jobs; the full output of both commands
-# stays in build/fresh-check/.
+# stays in build/fresh-check/, and so, when the test command fails, do each tree's ctest logs
+# with the failing tests' output (build/fresh-check/trees/).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mirror="${SIGCLK_MIRROR:-http://deb.debian.org/debian}"
@@ -40,6 +41,7 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
 fi
 logs="$root/build/fresh-check"
 mkdir -p "$logs"
+rm -rf "$logs/trees"
 work="$(mktemp -d -t sigclk-fresh.XXXXXX)"
 target="$work/debian"
 inner=0
@@ -61,6 +63,22 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+
+# Copies each test tree's logs out of the fresh machine before it goes: the test command's
+# ctest.log (with --output-on-failure, the failing tests' output) and ctest's own LastTest.log
+# and list of failed tests, to `kept`/TREE/.
+keep_tree_logs() {
+  local builds="$1" kept="$2" tree log
+  rm -rf "$kept"
+  for tree in "$builds"/*/; do
+    tree="${tree%/}"
+    for log in "$tree/ctest.log" "$tree"/Testing/Temporary/LastTest*.log; do
+      [ -f "$log" ] || continue
+      mkdir -p "$kept/${tree##*/}"
+      cp "$log" "$kept/${tree##*/}/"
+    done
+  done
+}
 
 # Runs one command in the chroot; sets `status` and `seconds`, its output into the log `name`.
 run_inside() {
@@ -101,8 +119,15 @@ report demo scripts/demo.sh
 echo "Running scripts/test.sh ..."
 run_inside test scripts/test.sh
 report test scripts/test.sh
-[ "$status" -eq 0 ] && tail -n 1 "$logs/test.log" | grep -qE '^[0-9]+ passed, 0 failed$' ||
+if ! { [ "$status" -eq 0 ] && tail -n 1 "$logs/test.log" | grep -qE '^[0-9]+ passed, 0 failed$'; }; then
   verdict=1
+  keep_tree_logs "$target$home/build" "$logs/trees"
+  if [ -d "$logs/trees" ]; then
+    echo "The trees' ctest logs, with the failing tests' output: build/fresh-check/trees/*/"
+    grep -h -A 30 '^The following tests FAILED' "$logs"/trees/*/ctest.log 2>/dev/null |
+      grep -E '^\s+[0-9]+ - ' | sed 's/^\s*/   /' || true
+  fi
+fi
 
 if [ "$verdict" -eq 0 ]; then
   echo "PASSED: on a fresh Debian 12, both commands work with no step done by hand."

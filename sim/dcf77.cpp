@@ -163,6 +163,27 @@ Impairments weakReceiver(uint32_t seed) {
   return receiver;
 }
 
+Impairments noisyDay(uint32_t seed) {
+  Impairments receiver;
+  receiver.seed = seed;
+  receiver.dropRate = 0.2;
+  receiver.bitErrorRate = 0.005;
+  receiver.zeroLength = 0.13;
+  receiver.oneLength = 0.21;
+  receiver.fragmentRate = 0.6;
+  receiver.fragmentsMost = 5;
+  receiver.spikesPerSecond = 2.5;
+  receiver.spikeLongest = 0.09;
+  receiver.noisyHourRate = 0.3;
+  receiver.spikesPerNoisySecond = 2.5;
+  receiver.startSpread = 0.027;  // 1.645 standard deviations make 45 ms
+  receiver.endSpread = 0.045;
+  receiver.skippedSeconds = 1.0 / 70;
+  receiver.quantum = 0.01;
+  receiver.rateError = -350e-6;
+  return receiver;
+}
+
 namespace {
 
 bool listed(const std::vector<UtcSeconds>& list, UtcSeconds value) {
@@ -194,8 +215,14 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
   std::mt19937 random(im.seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   auto shift = [&] { return im.jitter * (2.0 * unit(random) - 1.0); };
+  std::normal_distribution<double> normal(0.0, 1.0);
+  // A shift of `spread` standard deviation, cut at three of them.
+  auto spread = [&](double spread) {
+    return spread > 0 ? spread * std::clamp(normal(random), -3.0, 3.0) : 0.0;
+  };
   bool receiverEffects = im.lateRise > 0 || im.dropoutRate > 0 || im.preSpikeRate > 0 ||
-                         im.spikesPerSecond > 0 || im.noisyHourRate > 0;
+                         im.spikesPerSecond > 0 || im.noisyHourRate > 0 || im.fragmentRate > 0 ||
+                         im.startSpread > 0 || im.endSpread > 0;
 
   std::vector<sim::Interval> pulses;
   UtcSeconds first = static_cast<UtcSeconds>(std::floor(start)) - 2;
@@ -204,13 +231,34 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
   UtcSeconds bitsFor = -1;
   int inserted = 0;  // leap seconds inserted since `start`
   auto spikes = [&](double from, double count) {
-    // `count` spikes on average in the second after `from`, each 10-40 ms.
+    // `count` spikes on average in the second after `from`, each 10-40 ms, or up to
+    // spikeLongest with most of them 10 ms.
     std::poisson_distribution<int> number(count);
     int n = number(random);
     for (int i = 0; i < n; ++i) {
       double at = from + unit(random);
-      pulses.push_back({at, at + 0.01 + 0.03 * unit(random)});
+      double length = 0.01 + 0.03 * unit(random);
+      if (im.spikeLongest > 0 && unit(random) > 0.6) {
+        length = 0.01 + (im.spikeLongest - 0.01) * unit(random);
+      } else if (im.spikeLongest > 0) {
+        length = 0.01;
+      }
+      pulses.push_back({at, at + length});
     }
+  };
+  // The pulse from `rise` to `fall` cut into 2 to fragmentsMost fragments by gaps of 10-40 ms.
+  auto fragments = [&](double rise, double fall) {
+    int n = 2 + static_cast<int>(unit(random) * (im.fragmentsMost - 1));
+    double total = fall - rise;
+    while (n > 1 && total < n * 0.05) --n;
+    double from = rise;
+    for (int k = 1; k < n; ++k) {
+      double cut = rise + total * (k + 0.5 * (unit(random) - 0.5)) / n;
+      double gap = 0.01 + 0.03 * unit(random);
+      pulses.push_back({from, cut - gap / 2});
+      from = cut + gap / 2;
+    }
+    pulses.push_back({from, fall});
   };
   for (UtcSeconds mark = first; mark + inserted <= last; ++mark) {
     UtcSeconds minuteStart = mark - ((mark % kMinute) + kMinute) % kMinute;
@@ -223,6 +271,8 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
     }
     // A leap second 23:59:60 follows this mark; it counts once it lies after `start`.
     bool insertsAfter = second == 59 && leapMinute && static_cast<double>(mark) + 1 > start;
+    // The logger may skip a second, pulses and all.
+    if (im.skippedSeconds > 0 && unit(random) < im.skippedSeconds) silent = true;
     if (silent) {
       if (insertsAfter) ++inserted;
       continue;
@@ -260,11 +310,16 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
       double rise = begin + shift();
       double fall = begin + length + shift();
       if (im.lateRise > 0) rise += im.lateRise * unit(random);
+      rise += spread(im.startSpread);
+      fall += spread(im.endSpread);
+      if (fall < rise + 0.01) fall = rise + 0.01;
       if (im.preSpikeRate > 0 && unit(random) < im.preSpikeRate) {
         double end = rise - 0.01 - 0.02 * unit(random);
         pulses.push_back({end - 0.01 - 0.02 * unit(random), end});
       }
-      if (im.dropoutRate > 0 && unit(random) < im.dropoutRate && fall - rise > 0.06) {
+      if (im.fragmentRate > 0 && unit(random) < im.fragmentRate) {
+        fragments(rise, fall);
+      } else if (im.dropoutRate > 0 && unit(random) < im.dropoutRate && fall - rise > 0.06) {
         double cut = rise + 0.02 + (fall - rise - 0.06) * unit(random);
         double gap = 0.01 + 0.02 * unit(random);
         pulses.push_back({rise, cut});
@@ -312,7 +367,13 @@ void recordPulses(double start, double duration, const Impairments& impairments,
     double limit = (to - from + insertedWithin) * (1.0 + im.rateError);
     for (const sim::Interval& p : train) {
       if (p.start < 0 || p.start >= limit) continue;  // another hour's
-      pulse(offset + p.start, offset + p.end);
+      double a = offset + p.start, b = offset + p.end;
+      if (im.quantum > 0) {
+        // The logger counts whole steps: a pulse lasts at least one.
+        a = std::floor(a / im.quantum) * im.quantum;
+        b = std::max(a + im.quantum, std::floor(b / im.quantum) * im.quantum);
+      }
+      pulse(a, b);
     }
     from = to;
   }

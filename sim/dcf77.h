@@ -89,6 +89,15 @@ struct Impairments {
   double noisyHourRate = 0;    // chance that an hour carries spikesPerNoisySecond more
   double spikesPerNoisySecond = 0;
   double rateError = 0;  // the recording clock's rate error: 75e-6 runs 75 ppm fast
+
+  // A noisy place (see noisyDay()).
+  double fragmentRate = 0;    // chance that a pulse is cut into 2 to fragmentsMost fragments
+  int fragmentsMost = 5;      // by gaps of 10-40 ms
+  double spikeLongest = 0;    // spikes last 10 ms up to this, most of them 10 ms; 0: 10-40 ms
+  double startSpread = 0;     // standard deviation of a pulse's start around its mark, seconds
+  double endSpread = 0;       // and of its end
+  double skippedSeconds = 0;  // chance that a second is missing from the recording, pulses and all
+  double quantum = 0;         // the recording's times come in steps of this many seconds
 };
 
 // A real receiver module: 0 bits of 120-140 ms and 1 bits of about 210 ms, late starts, pulses
@@ -98,6 +107,11 @@ Impairments realReceiver(uint32_t seed = 1);
 // few tens of milliseconds; more lost pulses, dropouts and spikes before the pulse start; a spike
 // a second, and noisy hours half of the time.
 Impairments weakReceiver(uint32_t seed = 1);
+// A whole day of a receiver in a noisy place: each pulse cut into 2 to 5 fragments, 2 to 3 spikes
+// of 10-90 ms a second besides (twice as many in the noisy hours), starts spread by +-45 ms (5th
+// to 95th percentile), a logger whose clock runs 350 ppm slow, counts in 10 ms steps and skips
+// about one second in 70.
+Impairments noisyDay(uint32_t seed = 1);
 
 // The receiver's output from `start` (UTC, with fractions) for `duration` seconds: 100 ms pulses
 // for 0 bits and 200 ms pulses for 1 bits at every second mark but the 59th, in seconds after

@@ -185,13 +185,24 @@ Options parseOptions(int argc, char** argv, double now) {
   auto fail = [&](const std::string& message) {
     if (options.error.empty()) options.error = message;
   };
-  auto number = [&](const char* name, double low, double high) {
+  // A number from `low` to `high` for option `name`; `low` when it is not, so that a later
+  // conversion never meets a value outside its type.
+  auto range = [&](const char* name, double low, double high, bool whole) {
     double value = 0;
-    if (!parseNumber(optarg, &value) || value < low || value > high) {
-      fail(std::string("--") + name + " wants a number from " + plainNumber(low) + " to " +
-           plainNumber(high) + ", not \"" + optarg + "\"");
+    if (!parseNumber(optarg, &value) || value < low || value > high ||
+        (whole && value != std::floor(value))) {
+      fail(std::string("--") + name +
+           (whole ? " wants a whole number from " : " wants a number from ") + plainNumber(low) +
+           " to " + plainNumber(high) + ", not \"" + optarg + "\"");
+      return low;
     }
     return value;
+  };
+  auto number = [&](const char* name, double low, double high) {
+    return range(name, low, high, false);
+  };
+  auto whole = [&](const char* name, double low, double high) {
+    return range(name, low, high, true);
   };
 
   optind = 1;
@@ -274,7 +285,7 @@ Options parseOptions(int argc, char** argv, double now) {
         options.traceFile = optarg;
         break;
       case kCom:
-        setup.receiverCom = static_cast<int>(number("com", 1, 4));
+        setup.receiverCom = static_cast<int>(whole("com", 1, 4));
         break;
       case kDelay:
         options.impairments.delay = number("delay", 0, 900) / 1000.0;
@@ -292,7 +303,7 @@ Options parseOptions(int argc, char** argv, double now) {
         options.impairments.stretch = number("stretch", -90, 700) / 1000.0;
         break;
       case kSeed:
-        options.impairments.seed = static_cast<uint32_t>(number("seed", 0, 4294967295.0));
+        options.impairments.seed = static_cast<uint32_t>(whole("seed", 0, 4294967295.0));
         break;
       case kConsole: {
         std::string kind = optarg;

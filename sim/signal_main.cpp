@@ -43,12 +43,20 @@ const char* kUsage =
     "  --real-receiver       what real modules do: 0 bits of 120-140 ms, late starts, pulses cut\n"
     "                        by dropouts, spikes before the pulse, noisy hours, a clock 75 ppm\n"
     "                        fast; the options after it change its parts\n"
+    "  --noisy-day           a receiver in a noisy place: pulses cut into 2 to 5 fragments,\n"
+    "                        2 to 3 spikes of 10-90 ms a second, starts spread +-45 ms, a logger\n"
+    "                        350 ppm slow that counts in 10 ms steps and skips one second in 70;\n"
+    "                        the options after it change its parts\n"
     "  --zero MS, --one MS   the lengths of 0 and 1 pulses (default 100 and 200)\n"
     "  --late-rise MS        largest random delay of a pulse's start\n"
     "  --dropouts RATE       a pulse is cut in two by a 10-30 ms dropout\n"
     "  --pre-spikes RATE     a 10-30 ms spike ends just before a pulse\n"
     "  --spikes N            short spikes a second, on average\n"
     "  --rate-error PPM      the recording clock runs this fast (negative: slow)\n"
+    "  --fragments RATE      a pulse is cut into 2 to 5 fragments by 10-40 ms gaps\n"
+    "  --start-spread MS     standard deviation of the pulse starts\n"
+    "  --skipped RATE        a second is missing from the recording\n"
+    "  --steps MS            the recording's times come in steps of this length\n"
     "\n"
     "Leap seconds (the broadcast announces each by bit 19 during the hour before):\n"
     "  --leap-second DATE    the UTC day YYYY-MM-DD ends with 23:59:60 (repeatable)\n"
@@ -130,6 +138,11 @@ Options parseOptions(int argc, char** argv) {
     kPreSpikes,
     kSpikes,
     kRateError,
+    kNoisyDay,
+    kFragments,
+    kStartSpread,
+    kSkipped,
+    kSteps,
     kLeap,
     kNoLeaps,
     kHelp,
@@ -156,6 +169,11 @@ Options parseOptions(int argc, char** argv) {
       {"pre-spikes", required_argument, nullptr, kPreSpikes},
       {"spikes", required_argument, nullptr, kSpikes},
       {"rate-error", required_argument, nullptr, kRateError},
+      {"noisy-day", no_argument, nullptr, kNoisyDay},
+      {"fragments", required_argument, nullptr, kFragments},
+      {"start-spread", required_argument, nullptr, kStartSpread},
+      {"skipped", required_argument, nullptr, kSkipped},
+      {"steps", required_argument, nullptr, kSteps},
       {"leap-second", required_argument, nullptr, kLeap},
       {"no-leap-seconds", no_argument, nullptr, kNoLeaps},
       {"help", no_argument, nullptr, kHelp},
@@ -169,16 +187,20 @@ Options parseOptions(int argc, char** argv) {
     if (options.error.empty()) options.error = why;
   };
   // A number from `low` to `high` for option `name`.
-  auto number = [&](const char* name, double low, double high) {
+  auto range = [&](const char* name, double low, double high, bool whole) {
     double value = 0;
-    if (!parseNumber(optarg, &value) || value < low || value > high) {
+    if (!parseNumber(optarg, &value) || value < low || value > high ||
+        (whole && value != std::floor(value))) {
       char text[160];
-      std::snprintf(text, sizeof text, "--%s wants a number from %g to %g, not \"%s\"", name, low,
-                    high, optarg);
+      std::snprintf(text, sizeof text, "--%s wants a %snumber from %.10g to %.10g, not \"%s\"",
+                    name, whole ? "whole " : "", low, high, optarg);
       fail(text);
       return low;
     }
     return value;
+  };
+  auto number = [&](const char* name, double low, double high) {
+    return range(name, low, high, false);
   };
   opterr = 0;
   optind = 1;
@@ -200,7 +222,7 @@ Options parseOptions(int argc, char** argv) {
         options.output = optarg;
         break;
       case kSeed:
-        seed = static_cast<uint32_t>(number("seed", 0, 4294967295.0));
+        seed = static_cast<uint32_t>(range("seed", 0, 4294967295.0, true));
         break;
       case kBer:
         im.bitErrorRate = number("ber", 0, 1);
@@ -249,6 +271,21 @@ Options parseOptions(int argc, char** argv) {
         break;
       case kRateError:
         im.rateError = number("rate-error", -100000, 100000) / 1e6;
+        break;
+      case kNoisyDay:
+        im = dcf77::noisyDay(seed);
+        break;
+      case kFragments:
+        im.fragmentRate = number("fragments", 0, 1);
+        break;
+      case kStartSpread:
+        im.startSpread = number("start-spread", 0, 200) / 1000.0;
+        break;
+      case kSkipped:
+        im.skippedSeconds = number("skipped", 0, 1);
+        break;
+      case kSteps:
+        im.quantum = number("steps", 0, 100) / 1000.0;
         break;
       case kLeap: {
         int64_t midnight = 0;

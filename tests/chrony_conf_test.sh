@@ -21,4 +21,21 @@ while read -r line; do
     echo "refused: $line"; printf '%s\n' "$out"; status=1
   fi
 done <"$dir/examples"
+# chronyd 4.3 makes a SOCK refclock's socket root's, mode 0755, and keeps /run/chrony closed:
+# the socket must lie directly in /run, and every --chrony the page gives must name one of them.
+sockets=$(sed -n 's/^refclock SOCK \([^ ]*\).*/\1/p' "$dir/examples" | sort -u)
+for socket in $sockets; do
+  case "$socket" in
+    /run/*/*|/var/*) echo "refused: $socket is not directly in /run"; status=1 ;;
+    /run/*) ;;
+    *) echo "refused: $socket is not in /run"; status=1 ;;
+  esac
+done
+for path in $(sed 's/\\-/-/g' "$page" | grep -o -e '--chrony [^ "]*' | sed 's/^--chrony //' | sort -u); do
+  if printf '%s\n' $sockets | grep -qxF -- "$path"; then
+    echo "--chrony $path names a SOCK refclock's socket"
+  else
+    echo "refused: --chrony $path names no SOCK refclock's socket"; status=1
+  fi
+done
 exit $status

@@ -29,9 +29,11 @@ using daemonrun::within;
 // daemon goes on through all of it.
 TEST(DaemonWithChrony, SamplesAreSelectedAtTheInjectedOffsetAndSurviveRestartsAndUnplugging) {
   REQUIRE_CHRONY();
+  REQUIRE_PRIVATE_IPC();
   TempDir sockDir;
   TempDir shmDir;
-  int unit = 2 + getpid() % 200;
+  // In an IPC namespace of its own: the unit a real server most likely holds, here chronyd's.
+  const int unit = 2;
   Chrony sock(SIGCLK_CHRONY_DIR, sockDir,
               "refclock SOCK " + (sockDir / "dcf.sock") + " refid DCF poll 2");
   Chrony shm(SIGCLK_CHRONY_DIR, shmDir,
@@ -43,6 +45,8 @@ TEST(DaemonWithChrony, SamplesAreSelectedAtTheInjectedOffsetAndSurviveRestartsAn
 
   ASSERT_TRUE(within(kLockTime, [&] { return selected(sock) && selected(shm); }))
       << sock.chronyc("sources") << shm.chronyc("sources") << daemon.log();
+  // The system clock agrees with the receiver's telegrams, so the first one starts the lock.
+  EXPECT_TRUE(daemon.logs("-> locked: one telegram agrees with the system clock")) << daemon.log();
   daemonrun::expectTracking(sock, kAhead, 0.001);
   daemonrun::expectTracking(shm, kAhead, 0.001);
 

@@ -65,6 +65,7 @@ TEST(DaemonCommandLine, MistakesGiveOneLineAPointerAndStatusTwo) {
       {{"--source", "irq", "--monitor", "--device", "/dev/null"}, "--source takes auto"},
       {{"--monitor"}, "no receiver"},
       {{"--replay", "x", "--device", "/dev/null"}, "--replay opens no device"},
+      {{"--plot", "x.svg", "--monitor", "--device", "/dev/null"}, "--plot draws a recording"},
       {{"--monitor", "--device", "/dev/null", "extra"}, "unexpected argument 'extra'"},
   };
   for (const Case& c : cases) {
@@ -134,13 +135,35 @@ TEST(ChronySocket, NeverBlocksWithoutChronyd) {
   EXPECT_LT(daemonrun::monotonicSeconds() - before, 0.5);
 }
 
+// The segment of a unit: one that was there before is left alone; one made during the test is
+// removed when it ends, however it ends.
+class SegmentGuard {
+ public:
+  explicit SegmentGuard(int unit) : key_(0x4e545030 + unit), existed_(id() >= 0) {}
+  ~SegmentGuard() {
+    if (seen_ != nullptr) shmdt(seen_);
+    if (!existed_ && id() >= 0) shmctl(id(), IPC_RMID, nullptr);
+  }
+  bool existed() const { return existed_; }
+  int id() const { return shmget(key_, 0, 0); }
+  const void* attach() { return seen_ = shmat(id(), nullptr, SHM_RDONLY); }
+
+ private:
+  key_t key_;
+  bool existed_;
+  const void* seen_ = nullptr;
+};
+
+// Run in an IPC namespace of its own: unit 2, the one a real server most likely holds, is ours.
 TEST(SharedMemory, WritesAModeOneSampleWithCountAndValid) {
-  int unit = 100 + getpid() % 100;
+  REQUIRE_PRIVATE_IPC();
+  const int unit = 2;
+  SegmentGuard segment(unit);
+  ASSERT_FALSE(segment.existed()) << "the namespace already holds unit " << unit;
   refclock::SharedMemory shm(unit);
   std::string why;
   ASSERT_TRUE(shm.attach(why)) << why;
-  int id = shmget(0x4e545030 + unit, 0, 0);
-  ASSERT_GE(id, 0);
+  ASSERT_GE(segment.id(), 0);
   struct Segment {
     int mode, count;
     time_t clockSec;
@@ -151,7 +174,8 @@ TEST(SharedMemory, WritesAModeOneSampleWithCountAndValid) {
     unsigned clockNsec, receiveNsec;
     int dummy[8];
   };
-  const Segment* seen = static_cast<const Segment*>(shmat(id, nullptr, SHM_RDONLY));
+  const Segment* seen = static_cast<const Segment*>(segment.attach());
+  ASSERT_NE(seen, reinterpret_cast<const Segment*>(-1));
   int countBefore = seen->count;
   shm.write(sampleAt(1798000000, 750123456, 1798000001, 2));
   EXPECT_EQ(seen->mode, 1);
@@ -165,10 +189,8 @@ TEST(SharedMemory, WritesAModeOneSampleWithCountAndValid) {
   EXPECT_EQ(seen->leap, 2);
   // Units 2 and up are for anyone, as ntpd and chrony expect.
   shmid_ds info;
-  ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+  ASSERT_EQ(shmctl(segment.id(), IPC_STAT, &info), 0);
   EXPECT_EQ(info.shm_perm.mode & 0777, 0666u);
-  shmdt(seen);
-  shmctl(id, IPC_RMID, nullptr);
 }
 
 TEST(WiringHints, NameTheFixForWhatTheLinesShow) {
@@ -262,10 +284,12 @@ TEST(EdgeSources, PollingWhereTheWaitFailsTracksTheOffset) {
     EXPECT_TRUE(daemons[i]->logs(cases[i].why)) << daemons[i]->log();
   }
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(within(kLockTime, [&] {
-      for (auto& sink : sinks) sink->samples();  // drained as they come: a full socket refuses
-      return daemonrun::selected(*chronys[i]);
-    }))
+    EXPECT_TRUE(within(kLockTime,
+                       [&] {
+                         for (auto& sink : sinks)
+                           sink->samples();  // drained as they come: a full socket refuses
+                         return daemonrun::selected(*chronys[i]);
+                       }))
         << cases[i].wait << "\n"
         << chronys[i]->chronyc("sources") << daemons[i]->log();
     daemonrun::expectTracking(*chronys[i], kAhead, 0.002);

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "sim/dcf77.h"
 #include "tests/dos/float_table.h"
 #include "tests/simulated_console.h"
+#include "tests/true_starts.h"
 
 namespace {
 
@@ -49,43 +51,24 @@ class Dosbox {
   }
   ~Dosbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  // Runs the commands in DOSBox's shell, then leaves; false when it had to be killed.
+  // Runs the commands in DOSBox's shell, then leaves; false when it had to be killed. DOSBox
+  // keeps its emulated clock only while the host lets it run: held up (a loaded machine), it
+  // drops the time it lost, and the program then times pauses and pulses shorter than they
+  // were, which no PC does. A run during which the fake device saw it held up is run again,
+  // once; the second run counts, held up or not.
   bool run(const std::vector<std::string>& commands,
            const std::map<std::string, std::string>& environment, double seconds) {
-    std::ofstream conf(dir_ + "/dosbox.conf", std::ios::binary);
-    conf << "[sdl]\nusescancodes=false\n[dosbox]\nmemsize=4\n[cpu]\ncycles=auto\n"
-         << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-         << "[serial]\nserial1=directserial realport:" << (kDevice + 5) << "\n"
-         << "[autoexec]\nmount c " << dir_ << "\nc:\n";
-    for (const std::string& command : commands) conf << command << "\n";
-    conf << "exit\n";
-    conf.close();
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string log = dir_ + "/dosbox.out";
-      if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
-      setenv("HOME", dir_.c_str(), 1);  // DOSBox keeps its own settings there
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      setenv("LD_PRELOAD", SIGCLK_FAKE_LIBRARY, 1);
-      setenv("SIGCLK_FAKE_DEVICE", kDevice, 1);
-      setenv("SIGCLK_FAKE_LOG", (dir_ + "/log").c_str(), 1);
-      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-      execlp("dosbox", "dosbox", "-conf", (dir_ + "/dosbox.conf").c_str(), "-noconsole",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    double deadline = monotonicNow() + seconds;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (monotonicNow() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return false;
-      }
-      usleep(50000);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    bool ended = runOnce(commands, environment, seconds);
+    if (file("gaps").empty()) return ended;
+    std::fprintf(stderr, "DOSBox was held up (ms, true ns):\n%sso it runs again\n",
+                 file("gaps").c_str());
+    return runOnce(commands, environment, seconds);
+  }
+
+  // How the last run ended, with DOSBox's own output and the fake device's log: for a failure.
+  std::string ending() const {
+    return ending_ + "\nDOSBox's output:\n" + file("dosbox.out") + "the fake device's log:\n" +
+           file("log") + "DOSBox held up (ms, true ns):\n" + file("gaps");
   }
 
   std::string file(const std::string& name) const { return slurp(dir_ + "/" + name); }
@@ -107,7 +90,52 @@ class Dosbox {
   }
 
  private:
+  bool runOnce(const std::vector<std::string>& commands,
+               const std::map<std::string, std::string>& environment, double seconds) {
+    for (const char* name : {"log", "gaps"}) std::remove((dir_ + "/" + name).c_str());
+    std::ofstream conf(dir_ + "/dosbox.conf", std::ios::binary);
+    conf << "[sdl]\nusescancodes=false\n[dosbox]\nmemsize=4\n[cpu]\ncycles=auto\n"
+         << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
+         << "[serial]\nserial1=directserial realport:" << (kDevice + 5) << "\n"
+         << "[autoexec]\nmount c " << dir_ << "\nc:\n";
+    for (const std::string& command : commands) conf << command << "\n";
+    conf << "exit\n";
+    conf.close();
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string log = dir_ + "/dosbox.out";
+      if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
+      setenv("HOME", dir_.c_str(), 1);  // DOSBox keeps its own settings there
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("LD_PRELOAD", SIGCLK_FAKE_LIBRARY, 1);
+      setenv("SIGCLK_FAKE_DEVICE", kDevice, 1);
+      setenv("SIGCLK_FAKE_LOG", (dir_ + "/log").c_str(), 1);
+      setenv("SIGCLK_FAKE_GAPS", (dir_ + "/gaps").c_str(), 1);
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+      execlp("dosbox", "dosbox", "-conf", (dir_ + "/dosbox.conf").c_str(), "-noconsole",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    double started = monotonicNow();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (monotonicNow() > started + seconds) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ending_ = "DOSBox was killed after " + std::to_string(seconds) + " s";
+        return false;
+      }
+      usleep(50000);
+    }
+    ending_ = "DOSBox ended after " + std::to_string(monotonicNow() - started) + " s with " +
+              (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                 : "signal " + std::to_string(WTERMSIG(status)));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   std::string dir_;
+  std::string ending_;
 };
 
 std::vector<std::string> crlfLines(const std::string& text) {
@@ -131,7 +159,7 @@ TEST(DosProgram, UsageForEveryBadTailIsByteExact) {
   for (size_t i = 0; i < tails.size(); ++i) {
     commands.push_back("SIGCLK " + tails[i] + " > U" + std::to_string(i) + ".TXT");
   }
-  ASSERT_TRUE(dosbox.run(commands, {}, 60));
+  ASSERT_TRUE(dosbox.run(commands, {}, 60)) << dosbox.ending();
   for (size_t i = 0; i < tails.size(); ++i) {
     EXPECT_EQ(dosbox.file("U" + std::to_string(i) + ".TXT"), kUsage)
         << "tail \"" << tails[i] << "\"";
@@ -142,7 +170,8 @@ TEST(DosProgram, UsageForEveryBadTailIsByteExact) {
 TEST(DosProgram, SilentOrStuckLineIsNoReceiver) {
   for (const char* signal : {"none", "stuck"}) {
     Dosbox dosbox;
-    ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"}, {{"SIGCLK_FAKE_SIGNAL", signal}}, 60));
+    ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"}, {{"SIGCLK_FAKE_SIGNAL", signal}}, 60))
+        << dosbox.ending();
     EXPECT_EQ(dosbox.file("OUT.TXT"), kNotFound) << signal;
     EXPECT_EQ(dosbox.events(), (std::vector<std::string>{"open", "break on", "break off"}))
         << signal;
@@ -151,7 +180,7 @@ TEST(DosProgram, SilentOrStuckLineIsNoReceiver) {
 
 TEST(DosProgram, FloatResultsMatchTheHostBitForBit) {
   Dosbox dosbox;
-  ASSERT_TRUE(dosbox.run({"FLOATCHK > TABLE.TXT"}, {}, 60));
+  ASSERT_TRUE(dosbox.run({"FLOATCHK > TABLE.TXT"}, {}, 60)) << dosbox.ending();
   hostTable_.clear();
   writeFloatTable(collectLine);
   std::vector<std::string> dos = crlfLines(dosbox.file("TABLE.TXT"));
@@ -162,7 +191,10 @@ TEST(DosProgram, FloatResultsMatchTheHostBitForBit) {
 TEST(DosProgram, CtrlCAndCtrlBreakWhileWaitingAreIgnored) {
   Dosbox dosbox;
   ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"},
-                         {{"SIGCLK_FAKE_KEYS", "ctrl-c@2.6,ctrl-break@3.6,esc@5.2"}}, 60));
+                         {{"SIGCLK_FAKE_KEYS", "ctrl-c@2.6,ctrl-break@3.6,esc@5.2"},
+                          {"SIGCLK_FAKE_AT", kStartEarlyInMinute}},
+                         60))
+      << dosbox.ending();
   std::string out = dosbox.file("OUT.TXT");
   EXPECT_NE(out.find("xx\r\nAborted\r\n\r\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("^C"), std::string::npos) << out;
@@ -173,11 +205,12 @@ TEST(DosProgram, CtrlCAndCtrlBreakWhileWaitingAreIgnored) {
 
 TEST(DosProgram, EscDuringCaptureAborts) {
   Dosbox dosbox;
-  // Started 20 s into a minute (2026-06-15 10:00:20 UTC), so that the program is waiting before
-  // the mark the key is timed from; started just before a mark, it would miss that one.
-  ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"},
-                         {{"SIGCLK_FAKE_KEYS", "esc@mark+10.5"}, {"SIGCLK_FAKE_AT", "1781517620"}},
-                         100));
+  // Started so early in a minute that the program is waiting before the mark the key is timed
+  // from; started just before a mark, it would miss that one.
+  ASSERT_TRUE(dosbox.run(
+      {"SIGCLK 1 > OUT.TXT"},
+      {{"SIGCLK_FAKE_KEYS", "esc@mark+10.5"}, {"SIGCLK_FAKE_AT", kStartEarlyInMinute}}, 100))
+      << dosbox.ending();
   std::string out = dosbox.file("OUT.TXT");
   size_t digits = out.find("(takes 1 minute) ...\r\n");
   ASSERT_NE(digits, std::string::npos) << out;
@@ -190,12 +223,15 @@ TEST(DosProgram, EscDuringCaptureAborts) {
 // A minute whose hour the clock refuses: the report, with its umlaut in code page 437.
 TEST(DosProgram, RefusedHourGivesTheClockErrorReport) {
   Dosbox dosbox;
-  ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"}, {{"SIGCLK_FAKE_SIGNAL", "hour25"}}, 150));
+  ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"},
+                         {{"SIGCLK_FAKE_SIGNAL", "hour25"}, {"SIGCLK_FAKE_AT", kStartLateInMinute}},
+                         150))
+      << dosbox.ending();
   std::string out = dosbox.file("OUT.TXT");
   EXPECT_NE(out.find("Minutes parity: OK\r\n\r\nUnzul\x84ssiger Funktionsaufruf in Modul SIGCLK "
                      "  an Adresse 0000:0004\r\n"),
             std::string::npos)
-      << out;
+      << out << dosbox.ending();
   EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
   EXPECT_EQ(dosbox.events().back(), "break off");
 }
@@ -203,9 +239,10 @@ TEST(DosProgram, RefusedHourGivesTheClockErrorReport) {
 // A whole minute in real time, against sigclk-sim for the same true start.
 TEST(DosProgram, CleanMinuteMatchesTheSimulatedPc) {
   Dosbox dosbox;
-  ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"}, {}, 150));
+  ASSERT_TRUE(dosbox.run({"SIGCLK 1 > OUT.TXT"}, {{"SIGCLK_FAKE_AT", kStartLateInMinute}}, 150))
+      << dosbox.ending();
   std::string out = dosbox.file("OUT.TXT");
-  ASSERT_NE(out.find("No errors.\r\n"), std::string::npos) << out;
+  ASSERT_NE(out.find("No errors.\r\n"), std::string::npos) << out << dosbox.ending();
   EXPECT_EQ(dosbox.events().back(), "break off");
 
   long long start = dosbox.firstBreakOn();

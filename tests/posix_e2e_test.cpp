@@ -16,6 +16,7 @@
 #include "platform/common/legal_time.h"
 #include "sim/dcf77.h"
 #include "tests/posix/harness.h"
+#include "tests/true_starts.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(PosixEndToEnd, EscAtTheKeyboardAbortsAndRestoresTheTerminal) {
 }
 
 TEST(PosixEndToEnd, CtrlCAtTheKeyboardIsIgnored) {
-  Session session({"2"}, {}, true);
+  Session session({"2"}, {{"SIGCLK_FAKE_AT", kStartEarlyInMinute}}, true);
   ASSERT_TRUE(session.waitFor("Waiting for end of minute ...", 10));
   session.type("\x03");
   ASSERT_TRUE(session.waitFor("xx", 5));  // pulses still counted after Ctrl-C
@@ -166,7 +167,7 @@ Setting settingOf(const std::string& line) {
 }
 
 TEST(PosixEndToEnd, CleanMinuteSetsTheClockOnTheMinuteMark) {
-  Outcome outcome = runToEnd({"2"}, {}, 150);
+  Outcome outcome = runToEnd({"2"}, {{"SIGCLK_FAKE_AT", kStartLateInMinute}}, 150);
   ASSERT_EQ(outcome.out.substr(outcome.out.size() - 11), "No errors.\n") << outcome.out;
   ASSERT_EQ(outcome.log.size(), 5u) << outcome.out;
   EXPECT_EQ(outcome.log.back(), "break off");
@@ -229,7 +230,8 @@ TEST(PosixEndToEnd, RunAcrossALegalTimeChangeOrMidnightIsClean) {
 }
 
 TEST(PosixEndToEnd, ClockTheSystemRefusesIsReported) {
-  Outcome outcome = runToEnd({"2"}, {{"SIGCLK_FAKE_CLOCK", "refuse"}}, 150);
+  Outcome outcome = runToEnd(
+      {"2"}, {{"SIGCLK_FAKE_CLOCK", "refuse"}, {"SIGCLK_FAKE_AT", kStartLateInMinute}}, 150);
   EXPECT_NE(outcome.out.find("Minutes parity: OK\n\nUnzulässiger Funktionsaufruf in Modul "
                              "SIGCLK   an Adresse 0000:0004\n"),
             std::string::npos)

@@ -25,6 +25,8 @@ struct Case {
   double latestFirst = -1;    // seconds after the start; -1: not checked
   int maxLockLosses = -1;     // -1: not checked
   bool leapExpected = false;  // a leap second is flagged and inserted
+  double earliestFirst = -1;  // seconds after the start; -1: not checked
+  std::string firstLock;      // the reason of the first lock begins so; empty: not checked
 };
 
 dcf77::Impairments withBer(double ber, uint32_t seed = 3) {
@@ -143,6 +145,15 @@ std::vector<Case> cases() {
   im = dcf77::weakReceiver(8);
   im.bitErrorRate = 0.02;
   add("a weak signal, 2 % bit errors", day, 24 * 60, im, 0.8);
+  // A day in a noisy place: locked within the hour, then at least half of the seconds whose pulse
+  // is in the recording labelled.
+  im = dcf77::noisyDay(14);
+  add("a noisy day", utc(2026, 11, 3, 0, 0, 0.41), 24 * 60, im,
+      0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
+  im = dcf77::noisyDay(15);
+  im.rateError = 480e-6;
+  add("a noisy day, the clock 480 ppm fast", utc(2026, 5, 17, 6, 30, 0.93), 12 * 60, im,
+      0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
 
   // Leap seconds, from the real table and one the generator makes up.
   Case* leap = add("leap second 2016-12-31 23:59:60", utc(2016, 12, 31, 22, 40, 0.25), 100, {},
@@ -166,6 +177,159 @@ std::vector<Case> cases() {
   leap =
       add("a start just after a leap second", utc(2017, 1, 1, 0, 0, 0.274), 30, {}, 0.99, 185, 0);
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
+
+  // One telegram starts the lock when the system clock agrees with it at its second 0; else two
+  // must agree. Started at 12:00:05, the first minute's telegram names 12:01; started at 12:00:30,
+  // the first whole telegram names 12:02, and the next one 12:03.
+  const char* kOne = "one telegram agrees with the system clock";
+  const char* kTwo = "two telegrams agree: ";
+  const double midMinute = utc(2026, 6, 10, 12, 0, 30.37);
+  const double early = utc(2026, 6, 10, 12, 0, 5.37);
+  struct Clock {
+    const char* name;
+    double error;
+    bool agrees;
+  } const clocks[] = {
+      {"right", 0, true},
+      {"1.5 s ahead", 1.5, true},
+      {"1.9 s behind", -1.9, true},
+      {"3 s ahead", 3, false},
+      {"an hour ahead (kept in CET)", 3600, false},
+      {"two hours ahead (kept in CEST)", 7200, false},
+      {"an hour behind", -3600, false},
+      {"four minutes ahead", 240, false},
+      {"a minute behind", -60, false},
+  };
+  for (const Clock& clock : clocks) {
+    for (double start : {midMinute, early}) {
+      // Started in mid-minute, the next minute's bits from second 0 to 30 complete the first one's.
+      double first = utc(2026, 6, 10, 12, 1, start == early ? 0 : 31) - start;
+      if (!clock.agrees) first = utc(2026, 6, 10, 12, 3) - start;
+      Case* c = add(std::string("system clock ") + clock.name + (start == early ? ", early" : ""),
+                    start, 10, {}, 0.99, first + 0.5, 0);
+      c->scenario.clockError = clock.error;
+      c->earliestFirst = first - 0.5;
+      c->firstLock = clock.agrees ? kOne : kTwo;
+    }
+  }
+  // A valid telegram for a wrong minute as the first whole one, or as the first minute's.
+  im = {};
+  im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 1)),
+                          static_cast<int64_t>(utc(2026, 6, 10, 14, 47))}};
+  Case* c = add("a spoofed first whole telegram", midMinute, 10, im, 0.99, 150, 0);
+  c->earliestFirst = 149;
+  c->firstLock = kOne;
+  im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 0)),
+                          static_cast<int64_t>(utc(2026, 6, 10, 12, 5))}};
+  c = add("a spoofed first minute", early, 10, im, 0.99, 115, 0);
+  c->earliestFirst = 114;
+  c->firstLock = kOne;
+
+  // Started early in a minute, the telegram from the zone bits on gives the lock at its mark.
+  // A damaged first minute is completed by the next one once that has sent its minute field and
+  // every bit damaged in the first.
+  struct Early {
+    double second;             // of the minute the run starts in
+    std::vector<int> flipped;  // seconds of that minute whose bit is sent wrong
+    double firstAt;            // the first sample's second, counted from that minute's start
+  } const earlies[] = {
+      {0.5, {}, 60},
+      {5.37, {}, 60},
+      {15.9, {}, 60},
+      {16.05, {}, 60},             // inside the pulse of second 16
+      {5.37, {1, 9, 15, 16}, 60},  // weather, call bit, change announcement
+      {5.37, {17}, 89},
+      {5.37, {20}, 89},
+      {5.37, {22}, 89},
+      {5.37, {33}, 94},
+      {5.37, {47}, 108},
+      {5.37, {17, 18}, 120},  // the other zone: an hour off, which the clock does not share
+      {5.37, {21, 22}, 120},  // a wrong minute with its parity kept
+  };
+  for (const Early& e : earlies) {
+    std::string name = "started at second " + std::to_string(e.second).substr(0, 5);
+    for (size_t i = 0; i < e.flipped.size(); ++i) {
+      name += (i == 0 ? ", bits " : " ") + std::to_string(e.flipped[i]);
+    }
+    if (!e.flipped.empty()) name += " flipped";
+    double start = utc(2026, 6, 10, 12, 0, e.second);
+    double firstMark = utc(2026, 6, 10, 12, 0, e.firstAt) - start;
+    c = add(name, start, 10, {}, 0.99, firstMark + 0.5, 0);
+    for (int f : e.flipped) {
+      c->scenario.flippedBits.push_back(static_cast<int64_t>(utc(2026, 6, 10, 12, 0, f)));
+    }
+    c->earliestFirst = firstMark - 0.5;
+    c->firstLock = kOne;
+  }
+  // Started too late for the first minute's zone bits but in time for its start bit, the zone
+  // bits of the next minute complete that telegram: the lock starts at second 19 of the next
+  // minute, unless the zone may change then, the next zone was not read cleanly or the clock
+  // disagrees. Started later, the next minute's bits from second 0 to its minute field, or to the
+  // first second seen, complete it unless they name a minute 0. Otherwise the first whole telegram
+  // (or two) starts it as before.
+  // The minute the run starts in, the second it starts at and the second after that minute's
+  // start when the first sample comes.
+  const double june = utc(2026, 6, 10, 12, 0);
+  struct Late {
+    const char* name;
+    double minute;
+    double second;
+    double firstAt;
+    double clockError;
+    std::vector<int> flipped;  // seconds after the minute's start whose bit is sent wrong
+    const char* lock;
+  } const lates[] = {
+      {"started at second 17.5", june, 17.5, 79, 0, {}, kOne},
+      {"started at second 18.5", june, 18.5, 79, 0, {}, kOne},
+      {"started at second 19.9, CET", utc(2026, 1, 10, 12, 0), 19.9, 79, 0, {}, kOne},
+      {"started at second 20.5", june, 20.5, 89, 0, {}, kOne},
+      {"started at second 44.5", june, 44.5, 105, 0, {}, kOne},
+      {"started at second 58.5", june, 58.5, 120, 0, {}, kOne},
+      {"started at second 20.5, clock an hour ahead", june, 20.5, 180, 3600, {}, kTwo},
+      {"started at second 44.5, clock 3 s behind", june, 44.5, 180, -3, {}, kTwo},
+      {"started at second 20.5 of 14:59 CEST", utc(2026, 6, 10, 12, 59), 20.5, 89, 0, {}, kOne},
+      {"started at second 20.5 of 14:58 CEST", utc(2026, 6, 10, 12, 58), 20.5, 120, 0, {}, kOne},
+      {"started at second 40.5 of 02:58 CEST", utc(2026, 10, 25, 0, 58), 40.5, 120, 0, {}, kOne},
+      {"started at second 40.5 of 02:59 CEST", utc(2026, 10, 25, 0, 59), 40.5, 101, 0, {}, kOne},
+      {"started at second 20.5, next bit 25 flipped", june, 20.5, 180, 0, {85}, kOne},
+      {"started at second 18.5, clock an hour ahead", june, 18.5, 180, 3600, {}, kTwo},
+      {"started at second 18.5, clock an hour behind", june, 18.5, 180, -3600, {}, kTwo},
+      {"started at second 18.5, clock 3 s ahead", june, 18.5, 180, 3, {}, kTwo},
+      {"started at second 18.5 of a minute 59", utc(2026, 6, 10, 12, 58), 18.5, 120, 0, {}, kOne},
+      {"started at second 18.5 of 01:59 CET", utc(2026, 3, 29, 0, 58), 18.5, 120, 0, {}, kOne},
+      {"started at second 18.5 of 02:59 CEST", utc(2026, 10, 25, 0, 58), 18.5, 120, 0, {}, kOne},
+      {"started at second 18.5, next bit 17 flipped", june, 18.5, 180, 0, {77}, kOne},
+      {"started at second 18.5, next bit 18 flipped", june, 18.5, 180, 0, {78}, kOne},
+      {"started at second 19.5, next zone the other one", june, 19.5, 180, 0, {77, 78}, kOne},
+      {"started at second 18.5, bit 40 flipped", june, 18.5, 101, 0, {40}, kOne},
+  };
+  for (const Late& l : lates) {
+    double first = l.firstAt - l.second;
+    c = add(l.name, l.minute + l.second, 10, {}, 0.99, first + 0.5, 0);
+    c->scenario.clockError = l.clockError;
+    for (int f : l.flipped) c->scenario.flippedBits.push_back(static_cast<int64_t>(l.minute) + f);
+    c->earliestFirst = first - 0.5;
+    c->firstLock = l.lock;
+  }
+  // A spoofed first minute completed by the next one: its bits count only where they are the
+  // next minute's too, here from the weekday on; and a leap vote read in the first minute.
+  im = {};
+  im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 0)),
+                          static_cast<int64_t>(utc(2026, 6, 11, 12, 5))}};
+  c = add("started at second 18.5, a spoofed first minute", june + 18.5, 10, im, 0.99, 87, 0);
+  c->earliestFirst = 86;
+  c->firstLock = kOne;
+  c = add("started at second 18.5, bit 19 flipped, before a possible leap second",
+          utc(2026, 6, 30, 23, 10, 18.5), 10, {}, 0.99, 61, 0);
+  c->scenario.flippedBits = {static_cast<int64_t>(utc(2026, 6, 30, 23, 10, 19))};
+  c->earliestFirst = 60;
+  c->firstLock = kOne;
+
+  // A leap announcement read in the first minute alone is one vote of the five a flag takes.
+  c = add("started early, bit 19 flipped, before a possible leap second",
+          utc(2026, 6, 30, 23, 10, 5.37), 10, {}, 0.99, 55, 0);
+  c->scenario.flippedBits = {static_cast<int64_t>(utc(2026, 6, 30, 23, 10, 19))};
+  c->earliestFirst = 54;
   return list;
 }
 
@@ -183,6 +347,17 @@ void check(const Case& c, const Outcome& o) {
   }
   if (c.maxLockLosses >= 0) {
     EXPECT_LE(o.lockLosses, c.maxLockLosses);
+  }
+  if (c.earliestFirst >= 0) {
+    EXPECT_GE(o.firstSample, c.earliestFirst);
+  }
+  if (!c.firstLock.empty()) {
+    std::string reason;
+    for (const std::string& line : o.lockLog) {
+      size_t at = line.find("-> locked: ");
+      if (at != std::string::npos && reason.empty()) reason = line.substr(at + 11);
+    }
+    EXPECT_EQ(reason.rfind(c.firstLock, 0), 0u) << reason;
   }
   if (c.leapExpected) {
     int64_t leapAt = 0;
@@ -330,6 +505,69 @@ TEST(RefclockDecoder, LocksFromSeveralMinutesWhenNoTelegramIsWhole) {
   }
   EXPECT_TRUE(combined);
   EXPECT_GE(o.shareAfterLock(), 0.75);
+}
+
+// The count through faults of its minute marks: one doubtful mark withholds the labels of its
+// minute, consistent evidence drops the count, and a relocked count starts afresh.
+TEST(RefclockDecoder, KeepsOrDropsTheCountByTheMarks) {
+  const double start = utc(2026, 6, 10, 12, 0, 0.37);
+  auto minute = [](int m) { return static_cast<int64_t>(utc(2026, 6, 10, 12, m)); };
+  struct Marks {
+    const char* name;
+    std::vector<int64_t> lostMarks;   // a pulse in the mark before these minutes
+    std::vector<int64_t> lostPulses;  // no pulse in these seconds
+    int lockLosses;
+    const char* reason;  // of the first loss, or nullptr
+  };
+  const std::vector<int64_t> sixInARow = {minute(10), minute(11), minute(12),
+                                          minute(13), minute(14), minute(15)};
+  std::vector<int64_t> andAfterTheRelock = sixInARow;
+  andAfterTheRelock.push_back(minute(17));  // the first mark the relocked count (12:16) meets
+  const Marks cases[] = {
+      {"a pulse in the mark, none in second 0", {minute(10)}, {minute(10)}, 0, nullptr},
+      {"two marks lost in a row", {minute(10), minute(11)}, {}, 0, nullptr},
+      {"six marks lost in a row", sixInARow, {}, 1, "minute marks not where counted"},
+      // The relocked count does not inherit the missed marks.
+      {"six marks lost in a row, and the first after the relock",
+       andAfterTheRelock,
+       {},
+       1,
+       "minute marks not where counted"},
+  };
+  for (const Marks& c : cases) {
+    Scenario s;
+    s.name = c.name;
+    s.start = start;
+    s.minutes = 45;
+    s.impairments.lostMarks = c.lostMarks;
+    s.impairments.lostPulses = c.lostPulses;
+    Outcome o = refclocktest::run(s);
+    SCOPED_TRACE(std::string(c.name) + ": " + refclocktest::describe(o));
+    EXPECT_EQ(o.wrong, 0);
+    EXPECT_EQ(o.lockLosses, c.lockLosses);
+    if (c.reason != nullptr) {
+      bool found = false;
+      for (const std::string& line : o.lockLog) found |= line.find(c.reason) != std::string::npos;
+      EXPECT_TRUE(found);
+    }
+  }
+}
+
+// A leap second the count did not see announced: the minute is a second longer than counted.
+// No second is labelled wrong, and the count drops.
+TEST(RefclockDecoder, AnUnannouncedLeapSecondDropsTheCountWithoutAWrongLabel) {
+  Scenario s;
+  s.name = "locked two minutes before a leap second";
+  s.start = utc(2016, 12, 31, 23, 55, 30.4);
+  s.minutes = 20;
+  s.leapSeconds = dcf77::leapSecondsSince2000();
+  Outcome o = refclocktest::run(s);
+  SCOPED_TRACE(refclocktest::describe(o));
+  ASSERT_GE(o.firstSample, 0);
+  ASSERT_LT(o.firstSample, 270);  // counting before 23:59:60
+  EXPECT_EQ(o.wrong, 0);
+  EXPECT_EQ(o.falseLeaps, 0);
+  EXPECT_GE(o.lockLosses, 1);
 }
 
 TEST(RefclockDecoder, IgnoresEdgesOutOfOrderAndRepeatedLevels) {

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,40 +17,20 @@
 #include "refclock/recording.h"
 #include "refclock/replay.h"
 #include "sim/dcf77.h"
+#include "tests/refclock/temp_dir.h"
 #include "tests/refclock/virtual_time.h"
 
 namespace {
 
+using refclocktest::readAll;
+using refclocktest::TempDir;
 using refclocktest::utc;
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/sigclk-replay-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) std::perror("rm");
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct Result {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A command line through the shell, with standard output and error captured.
 Result shell(const TempDir& dir, const std::string& command) {
@@ -121,6 +101,7 @@ TEST(RefclockReplay, GeneratedRecordingsReplayWithEverySecondRight) {
       {"--minutes 60 --ber 0.01 --glitches 0.5 --seed 3", utc(2026, 5, 4, 8, 0, 12.5), 0.95},
       {"--minutes 60 --real-receiver --seed 5", utc(2026, 5, 4, 8, 0, 12.5), 0.9},
       {"--minutes 30 --drop 0.01 --jitter 15 --delay 40", utc(2026, 5, 4, 8, 0, 12.5), 0.9},
+      {"--minutes 120 --noisy-day --seed 1", utc(2026, 5, 4, 8, 0, 12.5), 0.4},
   };
   for (const Recording& r : recordings) {
     SCOPED_TRACE(r.options);
@@ -140,6 +121,7 @@ TEST(RefclockReplay, GeneratedRecordingsReplayWithEverySecondRight) {
     if (std::string(r.options).find("--real-receiver") != std::string::npos) {
       im = dcf77::realReceiver(5);
     }
+    if (std::string(r.options).find("--noisy-day") != std::string::npos) im = dcf77::noisyDay(1);
     if (std::string(r.options).find("--delay 40") != std::string::npos) im.delay = 0.04;
     for (const SampleLine& s : samples) {
       ASSERT_EQ(s.utc, dcf77::markedSecond(s.startValue, r.start, im, {})) << s.start;
@@ -159,7 +141,9 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
   Result run = replay(file);
   ASSERT_EQ(run.status, 0);
   std::vector<std::string> all = lines(run.out);
-  // The first sample is second 0 of 08:03 UTC: its pulse starts on the second, as in the file.
+  // The file's times are the system clock's, and right: the telegram seen from 08:00:01 on
+  // starts the count, so the first sample is second 0 of 08:01 UTC. Its pulse starts on the
+  // second, as in the file.
   std::string first;
   for (const std::string& line : all) {
     if (line[0] != '#') {
@@ -167,9 +151,56 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
       break;
     }
   }
-  EXPECT_EQ(first, "1777881780.000000 1777881780 0");
-  // Two minutes of 59 samples, and the pulse of 08:05:00 that begins before the file ends.
-  EXPECT_EQ(samplesOf(run.out).size(), 2u * 59 + 1);
+  EXPECT_EQ(first, "1777881660.000000 1777881660 0");
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "# searching -> locked: one telegram agrees with the system clock"),
+            all.end())
+      << run.out.substr(0, 400);
+  // Four minutes of 59 samples, and the pulse of 08:05:00 that begins before the file ends.
+  EXPECT_EQ(samplesOf(run.out).size(), 4u * 59 + 1);
+
+  // With --monitor, the minute lines come beside the samples, which stay as they were.
+  std::ostringstream out, err;
+  refclock::ReplayOptions options;
+  options.monitor = true;
+  ASSERT_EQ(refclock::replayRecording(file, out, err, options), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(samplesOf(out.str()).size(), samplesOf(run.out).size());
+  EXPECT_NE(out.str().find("\n# 2026-05-04 08:04 UTC  10:04 CEST  accepted  59 pulses  0 glitches  "
+                           "lengths 100-200 ms  quality 100 %  locked\n"),
+            std::string::npos)
+      << out.str();
+  int minuteLines = 0;
+  for (const std::string& line : lines(out.str())) {
+    minuteLines += line.rfind("# 2026-05-04 ", 0) == 0;
+  }
+  EXPECT_GE(minuteLines, 4);
+}
+
+// A clean recording whose times are the system clock's, and right: started early in a minute it
+// gives its first sample at that minute's end, and in any phase during the next minute.
+TEST(RefclockReplay, FirstSampleSoonAfterTheStartInEveryPhaseOfTheMinute) {
+  TempDir dir;
+  std::string file = dir.file("phase.txt");
+  double largest = 0, sum = 0;
+  for (int phase = 0; phase < 60; ++phase) {
+    double start = utc(2026, 5, 4, 8, 0, phase + 0.5);
+    SCOPED_TRACE("started at second " + std::to_string(phase) + ".5");
+    char options[96];
+    std::snprintf(options, sizeof options, "--start %.3f --minutes 4 --output '", start);
+    ASSERT_EQ(shell(dir, signal(options + file + "'")).status, 0);
+    Result run = replay(file);
+    ASSERT_EQ(run.status, 0);
+    std::vector<SampleLine> samples = samplesOf(run.out);
+    ASSERT_FALSE(samples.empty());
+    double first = samples.front().startValue - start;
+    EXPECT_EQ(samples.front().utc, dcf77::markedSecond(samples.front().startValue, start, {}, {}));
+    EXPECT_LE(first, phase < 15 ? 60 : 125);
+    largest = std::max(largest, first);
+    sum += first;
+  }
+  std::printf("first sample of a replay over 60 start phases: at most %.1f s, mean %.1f s\n",
+              largest, sum / 60);
 }
 
 TEST(RefclockReplay, LeapSecondsAreFlaggedUntilTheyHappen) {
@@ -312,7 +343,9 @@ TEST(RefclockReplay, AFileThatCannotBeReadGivesOneLineAndAFailure) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(RefclockReplay, ADayOfPulsesReplaysInWellUnderASecond) {
+// How fast a day replays is measured by sigclk_replay_plot_bench, not here: a timed assertion
+// fails on a loaded machine without a fault in the program.
+TEST(RefclockReplay, ADayOfPulsesReplaysWhole) {
   TempDir dir;
   std::string file = dir.file("day.txt");
   ASSERT_EQ(shell(dir, signal("--start 1777881612.5 --minutes 1440 --ber 0.01 --glitches 0.3 "
@@ -320,14 +353,9 @@ TEST(RefclockReplay, ADayOfPulsesReplaysInWellUnderASecond) {
                               file))
                 .status,
             0);
-  auto begin = std::chrono::steady_clock::now();
   Result run = replay(file);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   ASSERT_EQ(run.status, 0);
-  size_t samples = samplesOf(run.out).size();
-  std::printf("a day of pulses (%zu samples) replayed in %.3f s\n", samples, seconds);
-  EXPECT_GT(samples, 80000u);
-  EXPECT_LT(seconds, 0.5);
+  EXPECT_GT(samplesOf(run.out).size(), 80000u);
 }
 
 TEST(RefclockSignal, CommandLine) {
@@ -336,13 +364,14 @@ TEST(RefclockSignal, CommandLine) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: sigclk-signal"), std::string::npos);
   EXPECT_NE(help.out.find("--real-receiver"), std::string::npos);
+  EXPECT_NE(help.out.find("--noisy-day"), std::string::npos);
   EXPECT_NE(help.out.find("--leap-second"), std::string::npos);
   Result version = shell(dir, signal("--version"));
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "sigclk-signal 1.0.0\n");
   for (const char* bad : {"--bogus", "--minutes 0", "--minutes x", "--ber 2", "--start tomorrow",
                           "--leap-second 2016-12-30", "--leap-second 2016-13-31", "extra",
-                          "--seed -1", "--rate-error"}) {
+                          "--seed -1", "--seed 1.5", "--rate-error"}) {
     Result run = shell(dir, signal(bad));
     EXPECT_EQ(run.status, 2) << bad;
     EXPECT_EQ(run.out, "") << bad;

@@ -73,7 +73,10 @@ TEST_F(SimCli, RangesAreWrittenAsAPersonWritesThem) {
       {"--speed -1", "--speed wants a number from 0 to 1000000, not \"-1\""},
       {"--cost 0", "--cost wants a number from 0.001 to 100000, not \"0\""},
       {"--stretch 800", "--stretch wants a number from -90 to 700, not \"800\""},
-      {"--seed -1", "--seed wants a number from 0 to 4294967295, not \"-1\""},
+      {"--seed -1", "--seed wants a whole number from 0 to 4294967295, not \"-1\""},
+      {"--seed 4294967296", "--seed wants a whole number from 0 to 4294967295, not \"4294967296\""},
+      {"--seed 2.5", "--seed wants a whole number from 0 to 4294967295, not \"2.5\""},
+      {"--com 1.5", "--com wants a whole number from 1 to 4, not \"1.5\""},
       {"--limit 0.5", "--limit wants a number from 1 to 10000000, not \"0.5\""},
   };
   for (const auto& [arguments, message] : cases) {

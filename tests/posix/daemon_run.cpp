@@ -20,6 +20,11 @@
 
 namespace daemonrun {
 
+bool privateIpc() {
+  const char* set = getenv("SIGCLK_PRIVATE_IPC");
+  return set != nullptr && std::string(set) == "1";
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sigclkd-test-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
@@ -42,6 +47,16 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
+}
+
+std::string commandOutput(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
 }
 
 double monotonicSeconds() {
@@ -136,13 +151,7 @@ void Chrony::stop() {
 std::string Chrony::chronyc(const std::string& command) {
   std::string line =
       binaries_ + "/usr/bin/chronyc -n -h " + (dir_ / "chronyd.sock") + " " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string out;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  return out;
+  return commandOutput(line);
 }
 
 double Chrony::systemTimeSlow() {

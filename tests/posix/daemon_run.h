@@ -19,6 +19,17 @@ constexpr char kDevice[] = "/dev/sigclk-fake-daemon";
 constexpr double kAhead = 0.25;    // the fake receiver runs this far ahead of the system clock
 constexpr double kLockTime = 300;  // seconds allowed for a lock and chrony's selection
 
+// Whether the program runs in an IPC namespace of its own (tests/posix/private_ipc.sh, its
+// CROSSCOMPILING_EMULATOR), where no real server's shared-memory segment can be met.
+bool privateIpc();
+
+// For a test that makes or writes shared-memory segments: skipped, saying why, outside one.
+#define REQUIRE_PRIVATE_IPC()                                                                 \
+  if (!daemonrun::privateIpc()) {                                                             \
+    GTEST_SKIP() << "needs an IPC namespace of its own, so that no real server's segment is " \
+                    "touched: run it as root or where user namespaces are allowed";           \
+  }
+
 // A 0700 temporary folder, removed with everything in it.
 class TempDir {
  public:
@@ -32,6 +43,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// What `command` writes on standard output, through the shell.
+std::string commandOutput(const std::string& command);
 void writeFile(const std::string& path, const std::string& text);
 double monotonicSeconds();
 

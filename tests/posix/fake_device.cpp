@@ -15,6 +15,10 @@
 //   SIGCLK_FAKE_KEYS    for DOSBox: keys typed through SDL_PollEvent, "KEY@WHEN,...", KEY esc,
 //                       ctrl-c or ctrl-break, WHEN seconds after break is first set, or "mark+S": S
 //                       seconds after the first minute mark after that
+//   SIGCLK_FAKE_GAPS    for DOSBox: a file that receives "gap MS TRUE" for every pause of more than
+//                       100 ms between two reads of the modem lines while break is set, ending at
+//                       true time TRUE in ns: DOSBox reads them all the time, so such a pause
+//                       means it was held up, and its emulated clock fell behind by about as much
 //   SIGCLK_FAKE_HANDOVER  for wine: a file in which the process that opens the device (wineserver,
 //                       through the prefix's dosdevices/com1 link to SIGCLK_FAKE_DEVICE) notes the
 //                       pseudo-terminal it made, so that the program it hands the descriptor to
@@ -126,6 +130,22 @@ void noteHandover(int fd) {
   if (note == nullptr) return;
   fprintf(note, "%llu\n", static_cast<unsigned long long>(device.st_rdev));
   fclose(note);
+}
+
+// For SIGCLK_FAKE_GAPS: called at each read of the modem lines.
+void noteGap() {
+  const char* path = getenv("SIGCLK_FAKE_GAPS");
+  if (path == nullptr) return;
+  static int64_t lastRead = 0;
+  int64_t now = realNanoseconds();
+  if (breakOn_ && lastRead != 0 && now - lastRead > 100000000) {
+    if (FILE* gaps = fopen(path, "a")) {
+      fprintf(gaps, "gap %lld %lld\n", static_cast<long long>((now - lastRead) / 1000000),
+              static_cast<long long>(trueNanoseconds()));
+      fclose(gaps);
+    }
+  }
+  lastRead = breakOn_ ? now : 0;
 }
 
 // Whether `fd` is the device: opened here, or opened by another process and handed over.
@@ -505,6 +525,7 @@ int ioctl(int fd, unsigned long request, ...) {
         log("break off");
         return 0;
       case TIOCMGET:
+        noteGap();
         *static_cast<int*>(argument) = modemLines();
         return 0;
       case TIOCMBIS:

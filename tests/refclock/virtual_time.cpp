@@ -75,6 +75,19 @@ class Checker : public refclock::DecoderListener {
   std::vector<std::string> recent_;
 };
 
+// A pulse from `start` to `end`, or the pulse of the other bit when its second is to be flipped.
+double flipped(const Scenario& s, double start, double end) {
+  if (s.flippedBits.empty()) return end;
+  int64_t second = dcf77::markedSecond(start, s.start, s.impairments, s.leapSeconds);
+  for (int64_t f : s.flippedBits) {
+    if (f != second) continue;
+    double length = end - start;
+    double zero = s.impairments.zeroLength, one = s.impairments.oneLength;
+    return start + (std::fabs(length - zero) < std::fabs(length - one) ? one : zero);
+  }
+  return end;
+}
+
 }  // namespace
 
 void Outcome::add(const Outcome& other) {
@@ -103,14 +116,16 @@ Outcome run(const Scenario& scenario) {
     checker.now_ = time;
     refclock::EdgeTime at;
     at.time = time;
-    double whole = std::floor(time);
+    double stamp = time + scenario.clockError;
+    double whole = std::floor(stamp);
     at.stampSec = static_cast<int64_t>(whole);
-    at.stampNsec = static_cast<int32_t>(std::llround((time - whole) * 1e9) % 1000000000);
+    at.stampNsec = static_cast<int32_t>(std::llround((stamp - whole) * 1e9) % 1000000000);
     decoder.edge(at, active);
   };
   dcf77::recordPulses(scenario.start, scenario.minutes * 60, scenario.impairments,
                       scenario.leapSeconds, [&](double start, double end) {
                         ++outcome.pulses;
+                        end = flipped(scenario, start, end);
                         // The line shows overlapping pulses as one.
                         if (open && start <= openEnd) {
                           if (end > openEnd) openEnd = end;

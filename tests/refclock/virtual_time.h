@@ -20,6 +20,9 @@ struct Scenario {
   double minutes = 10;
   dcf77::Impairments impairments;
   dcf77::LeapSeconds leapSeconds;
+  double clockError = 0;  // how far the system clock's stamps are ahead of the true time
+  // UTC seconds whose pulse carries the other bit: a 0 sent as a 1, a 1 as a 0.
+  std::vector<int64_t> flippedBits;
 };
 
 struct Outcome {

@@ -1,0 +1,54 @@
+#ifndef SIGCLK_REFCLOCK_SECOND_PHASE_H
+#define SIGCLK_REFCLOCK_SECOND_PHASE_H
+
+// The phase of the second: where each second mark of the line is due, on a time base whose rate
+// may be off by a few hundred ppm, from pulse starts that are jittered, quantised, sometimes
+// missing and sometimes a spike taken for a mark.
+
+#include <stdint.h>
+
+#include <cstddef>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace refclock {
+
+// A second mark: its second (a count of seconds, "slot") and the time its pulse began.
+using SecondMark = std::pair<int64_t, double>;
+
+// The first phase from the starts of the recent pulses long enough to be second marks (in time
+// order, seconds): the grid of whole seconds through the latest start, at some rate within
+// +-kLargestRateError, that the most of them lie on. Gives the marks on it, numbered back from 0
+// for the latest, when at least `fewest` seconds have one; otherwise none.
+std::vector<SecondMark> findPhase(const std::deque<double>& starts, int fewest);
+
+// A line through the recent second marks, slot against time. The rate is fitted only from enough
+// marks; marks that lie far off the line (spikes taken for marks) are left out of the fit.
+class SecondPhase {
+ public:
+  static constexpr double kLargestRateError = 600e-6;
+
+  // Starts again from `marks`, at the nominal rate.
+  void start(const std::vector<SecondMark>& marks);
+  void add(int64_t slot, double time);
+  // Refits the line to the marks kept.
+  void fit();
+  // When the mark of `slot` is due.
+  double predicted(int64_t slot) const {
+    return fitTime_ + static_cast<double>(slot - fitSlot_) * period_;
+  }
+  double period() const { return period_; }
+
+ private:
+  static constexpr size_t kKept = 180;  // marks the line is fitted to
+
+  std::deque<SecondMark> marks_;
+  double period_ = 1.0;
+  int64_t fitSlot_ = 0;
+  double fitTime_ = 0;
+};
+
+}  // namespace refclock
+
+#endif

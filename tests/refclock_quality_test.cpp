@@ -1,0 +1,190 @@
+// The quality figure of sigclkd --monitor in virtual time: the generator's receiver output, made
+// noisy or silent for a while, fed to the decoder, and the figure read once a second as the
+// status line would show it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "refclock/decoder.h"
+#include "refclock/monitor.h"
+#include "refclock/signal_quality.h"
+#include "sim/dcf77.h"
+#include "tests/refclock/virtual_time.h"
+
+namespace {
+
+using refclocktest::utc;
+
+class Figure : public refclock::DecoderListener {
+ public:
+  void second(const refclock::SecondReport& report) override { quality.second(report); }
+  void minute(const refclock::MinuteReport& report) override {
+    lines.push_back(
+        refclock::minuteLine(report, refclock::LockState::Locked, quality.minuteShare()));
+  }
+  refclock::SignalQuality quality;
+  std::vector<std::string> lines;
+};
+
+struct Pulse {
+  double start, end;
+};
+
+// Runs `pulses` (in start order) through a decoder; the figure at each whole second after the
+// start, as a live monitor reads it between edges.
+std::vector<double> figureEachSecond(const std::vector<Pulse>& pulses, double start, double seconds,
+                                     Figure& figure) {
+  refclock::Decoder decoder(figure);
+  std::vector<double> shares;
+  double next = start;
+  auto edge = [&](double time, bool active) {
+    while (next <= time && shares.size() < static_cast<size_t>(seconds)) {
+      shares.push_back(figure.quality.share(next));
+      next += 1;
+    }
+    refclock::EdgeTime at;
+    at.time = time;
+    decoder.edge(at, active);
+  };
+  bool open = false;
+  double end = 0;
+  for (const Pulse& p : pulses) {
+    if (open && p.start <= end) {
+      end = std::max(end, p.end);
+      continue;
+    }
+    if (open) edge(end, false);
+    edge(p.start, true);
+    open = true;
+    end = p.end;
+  }
+  if (open) edge(end, false);
+  edge(start + seconds + 1, false);
+  return shares;
+}
+
+// The first second in [from, to) whose figure passes `test`, in seconds after `from`; -1 if none.
+template <typename Test>
+int firstSecond(const std::vector<double>& shares, int from, int to, Test test) {
+  for (int s = from; s < to && s < static_cast<int>(shares.size()); ++s) {
+    if (test(shares[static_cast<size_t>(s)])) return s - from;
+  }
+  return -1;
+}
+
+std::string row(const std::vector<double>& shares, int from, int to) {
+  std::string text;
+  for (int s = from; s < to && s < static_cast<int>(shares.size()); ++s) {
+    char cell[16];
+    std::snprintf(cell, sizeof cell, " %d:%.0f", s, 100 * shares[static_cast<size_t>(s)]);
+    text += cell;
+  }
+  return text;
+}
+
+dcf77::Impairments jittery() {
+  dcf77::Impairments im;
+  im.delay = 0.04;
+  im.jitter = 0.01;
+  return im;
+}
+
+// Four minutes of a clean signal, then 40 s of trouble from second 150, then clean again: the
+// figure is high before, falls below half within 10 s, and is high again within 10 s after.
+TEST(SignalQuality, FollowsASignalThatTurnsBadAndCleanAgainWithinTenSeconds) {
+  const double start = utc(2026, 5, 4, 8, 0, 0.3);
+  const int troubleFrom = 150, troubleTo = 190, total = 240;
+  struct Case {
+    const char* name;
+    int spikesPerSecond;  // short spikes all through each second of the trouble
+    bool silent;          // the receiver gives no pulse at all then
+    dcf77::Impairments receiver;
+  } const cases[] = {
+      {"spikes", 4, false, {}},
+      {"silence", 0, true, {}},
+      {"spikes on a late, jittery receiver", 4, false, jittery()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dcf77::Impairments impairments = c.receiver;
+    if (c.silent) {
+      impairments.silences.push_back(
+          {static_cast<int64_t>(start) + troubleFrom, static_cast<int64_t>(start) + troubleTo});
+    }
+    std::vector<Pulse> pulses;
+    dcf77::recordPulses(start, total, impairments, {}, [&](double a, double b) {
+      pulses.push_back({a, b});
+    });
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> within(0, 1), length(0.01, 0.06);
+    for (int s = troubleFrom; s < troubleTo; ++s) {
+      for (int i = 0; i < c.spikesPerSecond; ++i) {
+        double at = start + s + within(random);
+        pulses.push_back({at, at + length(random)});
+      }
+    }
+    std::sort(pulses.begin(), pulses.end(),
+              [](const Pulse& a, const Pulse& b) { return a.start < b.start; });
+    Figure figure;
+    std::vector<double> shares = figureEachSecond(pulses, start, total, figure);
+    ASSERT_EQ(shares.size(), static_cast<size_t>(total));
+    std::string seen = row(shares, troubleFrom - 15, troubleTo + 15);
+    // Clean before: every second of the minute but its mark held its one pulse.
+    for (int s = troubleFrom - 30; s < troubleFrom; ++s) {
+      EXPECT_GE(shares[static_cast<size_t>(s)], 0.99) << s << seen;
+    }
+    int fell = firstSecond(shares, troubleFrom, troubleTo, [](double v) { return v < 0.5; });
+    EXPECT_GE(fell, 0) << seen;
+    EXPECT_LE(fell, 10) << seen;
+    for (int s = troubleFrom + 11; s < troubleTo; ++s) {
+      EXPECT_LT(shares[static_cast<size_t>(s)], 0.5) << s << seen;
+    }
+    int rose = firstSecond(shares, troubleTo, total, [](double v) { return v >= 0.9; });
+    EXPECT_GE(rose, 0) << seen;
+    EXPECT_LE(rose, 10) << seen;
+    std::printf("%s: below half %d s after the trouble began, high again %d s after it ended\n",
+                c.name, fell, rose);
+  }
+}
+
+// The minute line carries the minute's figure: all of it on a clean minute.
+TEST(SignalQuality, MinuteLineCarriesTheMinutesFigure) {
+  const double start = utc(2026, 5, 4, 8, 0, 0.3);
+  std::vector<Pulse> pulses;
+  dcf77::recordPulses(start, 300, {}, {}, [&](double a, double b) { pulses.push_back({a, b}); });
+  Figure figure;
+  figureEachSecond(pulses, start, 300, figure);
+  ASSERT_GE(figure.lines.size(), 3u);
+  EXPECT_NE(figure.lines.back().find("  quality 100 %  locked"), std::string::npos)
+      << figure.lines.back();
+}
+
+// The status line: the last second's pulse and offset from the phase, its glitches, the figure.
+TEST(SignalQuality, StatusLineShowsTheLastSecond) {
+  refclock::SignalQuality quality;
+  EXPECT_EQ(quality.status(100),
+            "no phase of the second yet    0 glitches  quality   0 % ..........");
+  for (int s = 0; s < 12; ++s) {
+    refclock::SecondReport r;
+    r.phase = 100 + s;
+    r.value = s % 2;
+    r.markStart = r.phase + 0.004;
+    r.markLength = s % 2 == 0 ? 0.102 : 0.198;
+    r.fragments = 1;
+    r.pulses.push_back({r.markStart, r.markLength, refclock::PulseKind::Labelled});
+    if (s >= 9) {
+      r.glitches = 1;
+      r.pulses.push_back({r.phase + 0.5, 0.02, refclock::PulseKind::Glitch});
+    }
+    quality.second(r);
+  }
+  EXPECT_EQ(quality.status(112.5),
+            "pulse 198 ms at   +4 ms   1 glitch    quality  70 % #######...");
+}
+
+}  // namespace
