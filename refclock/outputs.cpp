@@ -49,12 +49,6 @@ constexpr int kShmPrecision = -10;
 
 }  // namespace
 
-double sampleOffset(const Sample& sample) {
-  // Whole seconds apart first, so that the fraction keeps its nanoseconds.
-  return static_cast<double>(sample.utc - sample.pulseStart.stampSec) -
-         static_cast<double>(sample.pulseStart.stampNsec) * 1e-9;
-}
-
 ChronySocket::ChronySocket(const std::string& path) : path_(path) {
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }

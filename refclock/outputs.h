@@ -13,9 +13,6 @@
 
 namespace refclock {
 
-// The true time minus the system clock's reading of the pulse start, in seconds.
-double sampleOffset(const Sample& sample);
-
 // chrony's `refclock SOCK PATH`: one datagram per sample, never blocking.
 class ChronySocket {
  public:

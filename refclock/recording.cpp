@@ -59,12 +59,6 @@ bool parsePulseLine(const char* line, Pulse* pulse, std::string* why) {
   return true;
 }
 
-std::string formatPulse(double start, double end) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f %.6f", start, end);
-  return text;
-}
-
 EdgeTime recordedEdge(double time) {
   EdgeTime edge;
   edge.time = time;

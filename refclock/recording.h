@@ -26,9 +26,6 @@ constexpr double kLargestRecordedTime = 4294967296.0;  // 2^32 s, past 2106
 // finite", "out of range", "end before start").
 bool parsePulseLine(const char* line, Pulse* pulse, std::string* why);
 
-// A pulse as `START END` with 6 decimals, without the newline.
-std::string formatPulse(double start, double end);
-
 // The same time as an edge of a recording: its one time scale for both `time` and the stamp.
 EdgeTime recordedEdge(double time);
 
