@@ -28,6 +28,10 @@ const char* lockStateName(LockState state) {
   return "?";
 }
 
+std::string lockChangeText(LockState from, LockState to, const std::string& reason) {
+  return std::string(lockStateName(from)) + " -> " + lockStateName(to) + ": " + reason;
+}
+
 namespace {
 
 // Times in seconds. The receiver's own pulse lengths are learnt; these are the limits any

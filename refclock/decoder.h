@@ -31,6 +31,8 @@ struct Sample {
 
 enum class LockState { Searching, OneTelegram, Locked, Flywheel };
 const char* lockStateName(LockState state);
+// A change of lock state as the logs show it: "FROM -> TO: REASON".
+std::string lockChangeText(LockState from, LockState to, const std::string& reason);
 
 // What one minute of the signal gave, reported at its minute mark.
 struct MinuteReport {

@@ -417,8 +417,7 @@ class Recorder : public refclock::DecoderListener {
   void minute(const refclock::MinuteReport& r) override { minutes.push_back(r); }
   void lockChanged(refclock::LockState from, refclock::LockState to,
                    const std::string& reason) override {
-    changes.push_back(std::string(refclock::lockStateName(from)) + " -> " +
-                      refclock::lockStateName(to) + ": " + reason);
+    changes.push_back(refclock::lockChangeText(from, to, reason));
   }
   std::vector<refclock::Sample> samples;
   std::vector<std::pair<int, int>> bits;

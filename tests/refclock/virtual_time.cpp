@@ -58,8 +58,7 @@ class Checker : public refclock::DecoderListener {
     if (counting && lost) ++o_->lockLosses;
     char text[80];
     std::snprintf(text, sizeof text, "%.1f ", now_ - s_.start);
-    std::string line = text + std::string(refclock::lockStateName(from)) + " -> " +
-                       refclock::lockStateName(to) + ": " + reason;
+    std::string line = text + refclock::lockChangeText(from, to, reason);
     if (o_->lockLog.size() < 20) o_->lockLog.push_back(line);
     // The last changes before the first wrong sample, to tell what led to it.
     if (recent_.size() == 4) recent_.erase(recent_.begin());
