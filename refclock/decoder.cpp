@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "refclock/lock_start.h"
@@ -572,18 +573,18 @@ class Core {
     // A telegram whose unreadable bits the checks filled in may confirm a count, never start one.
     if (fault == nullptr && t.guessed) fault = "unreadable bits";
     if (fault != nullptr) {
-      if (lock_ == LockState::OneTelegram && slot_ >= firstMarkSlot_ + 60) {
+      if (lock_ == LockState::OneTelegram && slot_ >= waitingMark_ + 60) {
         changeLock(LockState::Searching, std::string("next telegram bad: ") + fault);
       }
       return;
     }
-    if (lock_ == LockState::OneTelegram && slot_ == firstMarkSlot_ + 60 &&
-        startOnTwo(first_, t, slot_, "two telegrams agree: ")) {
+    if (lock_ == LockState::OneTelegram && slot_ == waitingMark_ + 60 &&
+        startOnTwo(t, slot_, "two telegrams agree: ")) {
       return;
     }
     LockState before = lock_;
-    first_ = t;
-    firstMarkSlot_ = slot_;
+    waiting_ = t;
+    waitingMark_ = slot_;
     changeLock(LockState::OneTelegram,
                (before == LockState::OneTelegram ? "telegrams disagree; now " : "telegram ") +
                    timeText(t));
@@ -637,10 +638,11 @@ class Core {
                    : "one telegram agrees with the system clock, read across its minute mark");
   }
 
-  // Starts the count when `t`, read at the mark in `markSlot`, names the minute after `earlier`.
-  bool startOnTwo(const Telegram& earlier, const Telegram& t, int64_t markSlot, const char* why) {
-    if (t.utcMinute != earlier.utcMinute + 60) return false;
-    countLeap(earlier);
+  // Starts the count when `t`, read at the mark in `markSlot`, names the minute after the waiting
+  // telegram's.
+  bool startOnTwo(const Telegram& t, int64_t markSlot, const char* why) {
+    if (!waiting_ || t.utcMinute != waiting_->utcMinute + 60) return false;
+    countLeap(*waiting_);
     countLeap(t);
     startCounting(t, markSlot + 1);
     changeLock(LockState::Locked, why + timeText(t));
@@ -651,7 +653,7 @@ class Core {
     minuteSlot_ = minuteSlot;
     minuteUtc_ = t.utcMinute;
     minuteLength_ = leapMinute(minuteUtc_) ? 61 : 60;
-    havePending_ = false;
+    waiting_.reset();
     markHadPulse_ = false;
     markDoubted_ = false;
     missedMarks_ = 0;
@@ -705,7 +707,7 @@ class Core {
     if (fault == nullptr && t.utcMinute == nextUtc) {
       markDoubted_ = false;
       countLeap(t);
-      havePending_ = false;
+      waiting_.reset();
       lastConfirmed_ = phase_;
       if (lock_ != LockState::Locked) {
         changeLock(LockState::Locked, "telegram agrees: " + timeText(t));
@@ -715,13 +717,11 @@ class Core {
     if (inStep) lastConfirmed_ = phase_;
     if (fault == nullptr && t.guessed) fault = "unreadable bits";
     if (fault == nullptr) {
-      if (havePending_ && startOnTwo(pending_, t, markSlot, "relocked: two telegrams agree: ")) {
-        return;
-      }
-      pending_ = t;
-      havePending_ = true;
+      if (startOnTwo(t, markSlot, "relocked: two telegrams agree: ")) return;
+      waiting_ = t;
+      waitingMark_ = markSlot;
     } else {
-      havePending_ = false;
+      waiting_.reset();
     }
     if (lock_ == LockState::Locked) {
       changeLock(LockState::Flywheel, fault != nullptr ? std::string("telegram bad: ") + fault
@@ -845,14 +845,14 @@ class Core {
   LengthClasses lengths_;
 
   LockState lock_ = LockState::Searching;
-  Telegram first_;
-  int64_t firstMarkSlot_ = 0;
+  // A valid telegram that did not start or confirm a count, and the slot of its mark: the next
+  // minute's telegram may start the count with it.
+  std::optional<Telegram> waiting_;
+  int64_t waitingMark_ = 0;
   int64_t minuteSlot_ = 0;
   int64_t minuteUtc_ = 0;
   int minuteLength_ = 60;
   double lastConfirmed_ = 0;
-  bool havePending_ = false;
-  Telegram pending_;
   ClockCheck clockCheck_;
   PartialMinute partialMinute_;
 
