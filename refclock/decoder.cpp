@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/common/legal_time.h"
 #include "refclock/lock_start.h"
 #include "refclock/second_phase.h"
 #include "refclock/telegram.h"
@@ -772,7 +773,7 @@ class Core {
   static int64_t leapCandidate(int64_t utcMinute) {
     int64_t days = (utcMinute + 86400 - 1) / 86400;
     int y, m, d;
-    civilFromDays(days, &y, &m, &d);
+    legal::civilFromDays(days, &y, &m, &d);
     return d == 1 ? days * 86400 : -1;
   }
 

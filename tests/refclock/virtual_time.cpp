@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/common/legal_time.h"
 #include "refclock/telegram.h"
 
 namespace refclocktest {
@@ -180,7 +181,7 @@ std::vector<Outcome> runAll(const std::vector<Scenario>& scenarios) {
 }
 
 double utc(int year, int month, int day, int hour, int minute, double second) {
-  return static_cast<double>(refclock::daysFromCivil(year, month, day) * 86400 + hour * 3600 +
+  return static_cast<double>(legal::daysFromCivil(year, month, day) * 86400 + hour * 3600 +
                              minute * 60) +
          second;
 }
