@@ -1,8 +1,7 @@
 #ifndef SIGCLK_REFCLOCK_OUTPUTS_H
 #define SIGCLK_REFCLOCK_OUTPUTS_H
 
-// Where samples and pulses go: chrony's SOCK refclock, the NTP shared-memory segment, and a
-// recording of the line.
+// Where samples go: chrony's SOCK refclock and the NTP shared-memory segment.
 
 #include <stdint.h>
 
@@ -39,24 +38,6 @@ class SharedMemory {
  private:
   int unit_;
   void* segment_ = nullptr;
-};
-
-// Every pulse the line shows, appended as "START END": system clock, seconds, 6 decimals.
-class Recording {
- public:
-  explicit Recording(const std::string& path);
-  ~Recording();
-  bool open(std::string& why);
-  void edge(const EdgeTime& at, bool active);
-  // The line went away in the middle of a pulse: that pulse is not recorded.
-  void lineLost() { inPulse_ = false; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool inPulse_ = false;
-  EdgeTime start_;
-  Fault failing_;
 };
 
 }  // namespace refclock
