@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/common/legal_time.h"
+#include "refclock/leap_vote.h"
 #include "refclock/lock_start.h"
 #include "refclock/second_phase.h"
 #include "refclock/telegram.h"
@@ -613,7 +613,7 @@ class Core {
   void startOnClock(const EdgeTime& secondZero) {
     Telegram t;
     if (!clockCheck_.confirm(slot_, secondZero, &t)) return;
-    countLeap(t);
+    leapVote_.count(t);
     startCounting(t, slot_);
     changeLock(LockState::Locked, "one telegram agrees with the system clock");
   }
@@ -629,7 +629,7 @@ class Core {
     // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
     // completed by more, it is the next minute's, which votes at its mark like any counted one.
     bool zoneOnly = slot_ - nextMinute == 18;
-    if (zoneOnly) countLeap(t);
+    if (zoneOnly) leapVote_.count(t);
     Telegram started = t;
     started.utcMinute = minuteStart;
     startCounting(started, nextMinute);
@@ -643,8 +643,8 @@ class Core {
   // telegram's.
   bool startOnTwo(const Telegram& t, int64_t markSlot, const char* why) {
     if (!waiting_ || t.utcMinute != waiting_->utcMinute + 60) return false;
-    countLeap(*waiting_);
-    countLeap(t);
+    leapVote_.count(*waiting_);
+    leapVote_.count(t);
     startCounting(t, markSlot + 1);
     changeLock(LockState::Locked, why + timeText(t));
     return true;
@@ -653,7 +653,7 @@ class Core {
   void startCounting(const Telegram& t, int64_t minuteSlot) {
     minuteSlot_ = minuteSlot;
     minuteUtc_ = t.utcMinute;
-    minuteLength_ = leapMinute(minuteUtc_) ? 61 : 60;
+    minuteLength_ = leapVote_.longMinute(minuteUtc_) ? 61 : 60;
     waiting_.reset();
     markHadPulse_ = false;
     markDoubted_ = false;
@@ -692,7 +692,7 @@ class Core {
     minuteMarks_.clear();
     minuteSlot_ = markSlot + 1;
     minuteUtc_ = nextUtc;
-    minuteLength_ = leapMinute(minuteUtc_) ? 61 : 60;
+    minuteLength_ = leapVote_.longMinute(minuteUtc_) ? 61 : 60;
     // Marks missing in a row: spikes in the marks of a noisy stretch, or a count that is off.
     // The count drops once the last minutes show the mark a second or two away more often than
     // where counted, or after kMostMissedMarks; meanwhile no second is labelled.
@@ -707,7 +707,7 @@ class Core {
     if (!markMissing) missedMarks_ = 0;
     if (fault == nullptr && t.utcMinute == nextUtc) {
       markDoubted_ = false;
-      countLeap(t);
+      leapVote_.count(t);
       waiting_.reset();
       lastConfirmed_ = phase_;
       if (lock_ != LockState::Locked) {
@@ -763,40 +763,9 @@ class Core {
     Sample sample;
     sample.pulseStart = start;
     sample.utc = minuteUtc_ + second;
-    sample.leap = leapAnnounced(sample.utc) ? 1 : 0;
+    sample.leap = leapVote_.announced(sample.utc) ? 1 : 0;
     sampled_ = true;
     listener_.sample(sample);
-  }
-
-  // The midnight UTC at or after `utcMinute` if a leap second may be inserted before it, that is
-  // if it is 00:00 on the first of a month; otherwise -1.
-  static int64_t leapCandidate(int64_t utcMinute) {
-    int64_t days = (utcMinute + 86400 - 1) / 86400;
-    int y, m, d;
-    legal::civilFromDays(days, &y, &m, &d);
-    return d == 1 ? days * 86400 : -1;
-  }
-
-  // A valid telegram of the hour before such a midnight votes on its leap second.
-  void countLeap(const Telegram& t) {
-    int64_t at = leapCandidate(t.utcMinute);
-    if (!t.leapKnown || at < 0 || t.utcMinute <= at - 3600) return;
-    if (at != leapAt_) {
-      leapAt_ = at;
-      leapYes_ = 0;
-      leapNo_ = 0;
-    }
-    ++(t.leapAnnounced ? leapYes_ : leapNo_);
-  }
-
-  bool leapAnnounced(int64_t utc) const {
-    return leapAt_ > 0 && utc < leapAt_ && utc >= leapAt_ - 3600 && leapYes_ >= 5 &&
-           leapYes_ > leapNo_;
-  }
-
-  // Whether the minute beginning at `utcMinute` ends with an inserted second.
-  bool leapMinute(int64_t utcMinute) const {
-    return utcMinute + 60 == leapAt_ && leapAnnounced(utcMinute);
   }
 
   static std::string timeText(const Telegram& t) {
@@ -857,9 +826,7 @@ class Core {
   ClockCheck clockCheck_;
   PartialMinute partialMinute_;
 
-  int64_t leapAt_ = 0;
-  int leapYes_ = 0;
-  int leapNo_ = 0;
+  LeapVote leapVote_;
 
   MinuteReport report_;
 };
