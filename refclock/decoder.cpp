@@ -11,6 +11,7 @@
 
 #include "refclock/leap_vote.h"
 #include "refclock/lock_start.h"
+#include "refclock/second_history.h"
 #include "refclock/second_phase.h"
 #include "refclock/telegram.h"
 
@@ -45,12 +46,11 @@ constexpr double kJudgeAfter = 0.45;  // a second is judged this long after its 
 constexpr double kLongest = 0.4;      // a pulse still active this long after the phase is no bit
 constexpr double kNominalZero = 0.1;
 constexpr double kNominalOne = 0.2;
-constexpr double kRewind = 12;         // seconds judged again when the phase is found
-constexpr int kHistory = 1920;         // seconds of results kept: 32 minutes
-constexpr int kEvidenceMinutes = 30;   // minutes whose bits are combined while searching
-constexpr int kFewestMinutes = 3;      // minutes that must agree for a lock from combined bits
-constexpr int kClearVotes = 2;         // how far a combined bit's votes must lean
-constexpr int kEmpty = -2;             // a second without a pulse
+constexpr double kRewind = 12;        // seconds judged again when the phase is found
+constexpr int kEvidenceMinutes = 30;  // minutes whose bits are combined while searching
+constexpr int kFewestMinutes = 3;     // minutes that must agree for a lock from combined bits
+constexpr int kClearVotes = 2;        // how far a combined bit's votes must lean
+constexpr int kEmpty = kNoPulse;
 constexpr int kSearchMarks = 8;        // seconds on one grid that give the first phase
 constexpr double kSearchSpan = 20.5;   // over this many seconds
 constexpr int kSearchLostAfter = 20;   // seconds without a mark before an unlocked phase is dropped
@@ -117,7 +117,7 @@ class LengthClasses {
 
 class Core {
  public:
-  explicit Core(DecoderListener& listener) : listener_(listener) { results_.fill(kEmpty); }
+  explicit Core(DecoderListener& listener) : listener_(listener) {}
 
   void edge(const EdgeTime& at, bool active) {
     if (active == level_) return;
@@ -220,7 +220,7 @@ class Core {
     firstSlot_ = first;
     phase_ = predictedFor(slot_);
     lastGoodSlot_ = slot_;
-    results_.fill(kEmpty);
+    history_.clear();
     lastMarkSlot_ = -1;
     zeroLength_ = kNominalZero;
     oneLength_ = kNominalOne;
@@ -327,7 +327,7 @@ class Core {
     report_.glitches += std::max(0, risesInSlot_ - members);
     reportSecond(value, members);
     if (!counting()) secondPhase_.fit();
-    result(slot_) = value;
+    history_.set(slot_, value);
     if (counting()) {
       int second = static_cast<int>(slot_ - minuteSlot_);
       // A pulse where the mark should have been and none a second later: the minute may be a
@@ -343,7 +343,7 @@ class Core {
         markDoubted_ = true;
         clearMarks_ = 0;
       } else if (second == 0 && markDoubted_) {
-        bool clear = result(slot_ - 1) == kEmpty && result(slot_ - 2) != kEmpty && value != kEmpty;
+        bool clear = history_.empty(slot_ - 1) && !history_.empty(slot_ - 2) && value != kEmpty;
         clearMarks_ = clear ? clearMarks_ + 1 : 0;
         if (clearMarks_ >= 2) markDoubted_ = false;
       }
@@ -425,7 +425,7 @@ class Core {
     for (int offset = 0; offset < 60; ++offset) {
       int empty = 0;
       for (int j = 0; j < minutes; ++j) {
-        if (result(mark - offset - 60 * j) == kEmpty) ++empty;
+        if (history_.empty(mark - offset - 60 * j)) ++empty;
       }
       // Over many minutes, a few marks may hold a spike.
       if (offset == 0 && empty < minutes - (minutes - 1) / 10) return false;
@@ -474,7 +474,7 @@ class Core {
 
   // Bit `second` of minute j (0 the latest) before the mark at slot_: 0, 1 or -1.
   int bitOf(int j, int second) const {
-    int value = result(slot_ - 59 - 60 * j + second);
+    int value = history_.at(slot_ - 59 - 60 * j + second);
     return value == 0 || value == 1 ? value : -1;
   }
 
@@ -541,29 +541,12 @@ class Core {
     return -1;
   }
 
-  int& result(int64_t slot) {
-    return results_[static_cast<size_t>(((slot % kHistory) + kHistory) % kHistory)];
-  }
-  int result(int64_t slot) const {
-    return results_[static_cast<size_t>(((slot % kHistory) + kHistory) % kHistory)];
-  }
-
   bool counting() const { return lock_ == LockState::Locked || lock_ == LockState::Flywheel; }
-
-  // The bits of seconds 0 to 58 of the minute that begins at slot `first`.
-  MinuteBits bitsFrom(int64_t first) const {
-    MinuteBits bits;
-    for (int i = 0; i < 59; ++i) {
-      int value = result(first + i);
-      bits[static_cast<size_t>(i)] = value < 0 ? -1 : value;
-    }
-    return bits;
-  }
 
   // A second without a pulse while not counting: perhaps the minute mark.
   void markSeen() {
     bool report = lastMarkSlot_ < 0 || slot_ - lastMarkSlot_ >= 59;
-    MinuteBits bits = bitsFrom(slot_ - 59);
+    MinuteBits bits = history_.bitsFrom(slot_ - 59);
     Telegram t;
     const char* fault = decodeTelegram(bits, &t);
     if (fault != nullptr && !report) return;
@@ -598,7 +581,7 @@ class Core {
   // for those of the next minute.
   void firstMarkSeen() {
     Telegram t;
-    MinuteBits bits = bitsFrom(slot_ - 59);
+    MinuteBits bits = history_.bitsFrom(slot_ - 59);
     if (checkFromZone(bits, &t) != nullptr) {
       partialMinute_.hold(bits, slot_, phase_);
       return;
@@ -625,7 +608,7 @@ class Core {
     Telegram t;
     int64_t minuteStart = 0;
     int64_t nextMinute = partialMinute_.nextMinute();
-    if (!partialMinute_.complete(slot_, bitsFrom(nextMinute), &t, &minuteStart)) return;
+    if (!partialMinute_.complete(slot_, history_.bitsFrom(nextMinute), &t, &minuteStart)) return;
     // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
     // completed by more, it is the next minute's, which votes at its mark like any counted one.
     bool zoneOnly = slot_ - nextMinute == 18;
@@ -668,14 +651,14 @@ class Core {
     bool leap = minuteLength_ == 61;
     bool markMissing = value != kEmpty;
     markHadPulse_ = markMissing;
-    if (leap && result(markSlot - 1) == kEmpty) {
+    if (leap && history_.empty(markSlot - 1)) {
       loseThePhase("announced leap second not seen");
       return;
     }
-    MinuteBits bits = bitsFrom(minuteSlot_);
+    MinuteBits bits = history_.bitsFrom(minuteSlot_);
     int marks = 0;
     for (int i = 0; i < minuteLength_ - 1; ++i) {
-      if (result(minuteSlot_ + i) != kEmpty) ++marks;
+      if (!history_.empty(minuteSlot_ + i)) ++marks;
     }
     Telegram t;
     const char* fault = decodeTelegram(bits, &t);
@@ -697,7 +680,7 @@ class Core {
     // The count drops once the last minutes show the mark a second or two away more often than
     // where counted, or after kMostMissedMarks; meanwhile no second is labelled.
     if (markMissing && ++missedMarks_ >= 2) {
-      if (missedMarks_ >= kMostMissedMarks || markElsewhere(markSlot, missedMarks_ + 2)) {
+      if (missedMarks_ >= kMostMissedMarks || history_.markElsewhere(markSlot, missedMarks_ + 2)) {
         loseThePhase("minute marks not where counted");
         return;
       }
@@ -728,21 +711,6 @@ class Core {
       changeLock(LockState::Flywheel, fault != nullptr ? std::string("telegram bad: ") + fault
                                                        : "telegram disagrees: " + timeText(t));
     }
-  }
-
-  // Whether in the `minutes` minutes up to the mark at `markSlot` a slot a second or two away
-  // from the counted marks was without a pulse more often than they were.
-  bool markElsewhere(int64_t markSlot, int minutes) const {
-    auto empties = [&](int offset) {
-      int n = 0;
-      for (int j = 0; j < minutes; ++j) n += result(markSlot + offset - 60 * j) == kEmpty;
-      return n;
-    };
-    int counted = empties(0);
-    for (int offset : {-2, -1, 1, 2}) {
-      if (empties(offset) > counted) return true;
-    }
-    return false;
   }
 
   void finishMinute(const char* fault, const Telegram& t) {
@@ -803,7 +771,7 @@ class Core {
   bool sampled_ = false;
   int risesInSlot_ = 0;
 
-  std::array<int, kHistory> results_{};
+  SecondHistory history_;
   int64_t lastMarkSlot_ = -1;
   int missedMarks_ = 0;
   bool markHadPulse_ = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "refclock/leap_vote.h"
+#include "refclock/second_history.h"
 #include "tests/refclock/virtual_time.h"
 
 namespace {
@@ -71,6 +72,50 @@ TEST(RefclockLeapVote, FiveTelegramsOfTheHourBeforeAFirstOfTheMonthAnnounceIt) {
     EXPECT_FALSE(vote.longMinute(c.midnight - 120));
     EXPECT_FALSE(vote.longMinute(c.midnight));
   }
+}
+
+// Minutes of clean seconds with their marks at slots 59, 119, ..., and the cases where the marks
+// lay elsewhere: the history tells where a slot a second or two off was empty more often.
+TEST(RefclockSecondHistory, KeepsThirtyTwoMinutesAndTellsWhereTheMarksLay) {
+  using refclock::kNoPulse;
+  struct Case {
+    const char* name;
+    std::vector<int>
+        markOffsets;  // of each minute's empty slot from the counted mark, oldest first
+    bool elsewhere;
+  };
+  const Case cases[] = {
+      {"every mark where counted", {0, 0, 0, 0}, false},
+      {"one a second late", {0, 0, 0, 1}, false},
+      {"two of four a second late", {0, 0, 1, 1}, false},
+      {"three of four a second late", {0, 1, 1, 1}, true},
+      {"three of four two seconds early", {-2, -2, 0, -2}, true},
+      {"every mark lost to a pulse but one", {9, 9, 9, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::SecondHistory h;
+    const int minutes = static_cast<int>(c.markOffsets.size());
+    for (int64_t slot = 0; slot < 60 * minutes + 5; ++slot) h.set(slot, slot % 2);
+    for (int j = 0; j < minutes; ++j)
+      h.set(59 + 60 * j + c.markOffsets[static_cast<size_t>(j)], kNoPulse);
+    EXPECT_EQ(h.markElsewhere(59 + 60 * (minutes - 1), minutes), c.elsewhere);
+  }
+  refclock::SecondHistory h;
+  h.set(0, 1);
+  h.set(1, -1);
+  h.set(3, 0);
+  refclock::MinuteBits bits = h.bitsFrom(0);
+  EXPECT_EQ(bits[0], 1);
+  EXPECT_EQ(bits[1], -1);
+  EXPECT_EQ(bits[2], -1);  // no pulse: no bit
+  EXPECT_EQ(bits[3], 0);
+  EXPECT_TRUE(h.empty(2));
+  // A slot 32 minutes on takes the place of the oldest.
+  h.set(refclock::SecondHistory::kSlots, 0);
+  EXPECT_EQ(h.at(0), 0);
+  h.clear();
+  EXPECT_TRUE(h.empty(1));
 }
 
 }  // namespace
