@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
-#include <optional>
 #include <vector>
 
-#include "refclock/leap_vote.h"
+#include "refclock/lock.h"
 #include "refclock/lock_start.h"
 #include "refclock/second_history.h"
 #include "refclock/second_phase.h"
@@ -51,12 +50,9 @@ constexpr int kEvidenceMinutes = 30;  // minutes whose bits are combined while s
 constexpr int kFewestMinutes = 3;     // minutes that must agree for a lock from combined bits
 constexpr int kClearVotes = 2;        // how far a combined bit's votes must lean
 constexpr int kEmpty = kNoPulse;
-constexpr int kSearchMarks = 8;        // seconds on one grid that give the first phase
-constexpr double kSearchSpan = 20.5;   // over this many seconds
-constexpr int kSearchLostAfter = 20;   // seconds without a mark before an unlocked phase is dropped
-constexpr double kHoldLimit = 3600;    // the longest a count is kept without confirmation
-constexpr int kMostMissedMarks = 6;    // minute marks missing in a row that drop the count
-constexpr int kGoodMinutePulses = 40;  // second marks that make a minute confirm the phase
+constexpr int kSearchMarks = 8;       // seconds on one grid that give the first phase
+constexpr double kSearchSpan = 20.5;  // over this many seconds
+constexpr int kSearchLostAfter = 20;  // seconds without a mark before an unlocked phase is dropped
 
 // The recent pulse lengths (from the phase of the second to the pulse end) in two classes, the
 // 0 and the 1 pulses.
@@ -132,7 +128,7 @@ class Core {
     }
   }
 
-  LockState lock() const { return lock_; }
+  LockState lock() const { return lock_.state(); }
 
  private:
   struct LinePulse {
@@ -244,16 +240,13 @@ class Core {
 
   double predictedFor(int64_t slot) const { return secondPhase_.predicted(slot); }
 
-  void loseThePhase(const std::string& why) {
-    phased_ = false;
-    recentStarts_.clear();
-    if (lock_ != LockState::Searching) changeLock(LockState::Searching, why);
-  }
+  void loseThePhase(const std::string& why) { apply(lock_.phaseLost(why)); }
 
   // Judges every second whose time is up before `time`.
   void advanceTo(double time) {
-    if (counting() && time - lastConfirmed_ > kHoldLimit) {
-      loseThePhase("count unconfirmed for an hour");
+    LockStep held = lock_.hold(time);
+    if (held.dropPhase) {
+      apply(held);
       return;
     }
     while (phased_ && time >= phase_ + kJudgeAfter) {
@@ -329,26 +322,14 @@ class Core {
     if (!counting()) secondPhase_.fit();
     history_.set(slot_, value);
     if (counting()) {
-      int second = static_cast<int>(slot_ - minuteSlot_);
-      // A pulse where the mark should have been and none a second later: the minute may be a
-      // second longer than counted (a leap second not seen announced), or the mark held a spike
-      // and the pulse of second 0 was lost. No second is labelled until the count is shown
-      // right (a telegram that agrees, or two marks in a row where counted, with pulses on both
-      // sides, which a lost pulse cannot fake); the same again drops the count.
-      if (second == 0 && markHadPulse_ && value == kEmpty) {
-        if (markDoubted_) {
-          loseThePhase("minute mark a second late");
-          return;
-        }
-        markDoubted_ = true;
-        clearMarks_ = 0;
-      } else if (second == 0 && markDoubted_) {
-        bool clear = history_.empty(slot_ - 1) && !history_.empty(slot_ - 2) && value != kEmpty;
-        clearMarks_ = clear ? clearMarks_ + 1 : 0;
-        if (clearMarks_ >= 2) markDoubted_ = false;
+      int second = lock_.secondOf(slot_);
+      LockStep step = lock_.secondJudged(history_, slot_);
+      if (step.dropPhase) {
+        apply(step);
+        return;
       }
-      if (second == minuteLength_ - 1) {
-        markCounted(value);
+      if (lock_.isMark(slot_)) {
+        markCounted();
         return;
       }
       listener_.bit(second, value < 0 ? -1 : value);
@@ -409,10 +390,9 @@ class Core {
       if (window > 10 && window != minutes && window % 5 != 0) continue;
       Telegram t;
       if (clearMark(slot_, window) && combine(window, &t)) {
-        startCounting(t, slot_ + 1);
         char why[96];
         std::snprintf(why, sizeof why, "%d minutes agree: ", window);
-        changeLock(LockState::Locked, why + timeText(t));
+        apply(lock_.start(t, slot_ + 1, phase_, why + timeText(t)));
         return;
       }
     }
@@ -541,7 +521,7 @@ class Core {
     return -1;
   }
 
-  bool counting() const { return lock_ == LockState::Locked || lock_ == LockState::Flywheel; }
+  bool counting() const { return lock_.counting(); }
 
   // A second without a pulse while not counting: perhaps the minute mark.
   void markSeen() {
@@ -554,25 +534,9 @@ class Core {
       finishMinute(fault, t);
       lastMarkSlot_ = slot_;
     }
-    // A telegram whose unreadable bits the checks filled in may confirm a count, never start one.
-    if (fault == nullptr && t.guessed) fault = "unreadable bits";
-    if (fault != nullptr) {
-      if (lock_ == LockState::OneTelegram && slot_ >= waitingMark_ + 60) {
-        changeLock(LockState::Searching, std::string("next telegram bad: ") + fault);
-      }
-      return;
-    }
-    if (lock_ == LockState::OneTelegram && slot_ == waitingMark_ + 60 &&
-        startOnTwo(t, slot_, "two telegrams agree: ")) {
-      return;
-    }
-    LockState before = lock_;
-    waiting_ = t;
-    waitingMark_ = slot_;
-    changeLock(LockState::OneTelegram,
-               (before == LockState::OneTelegram ? "telegrams disagree; now " : "telegram ") +
-                   timeText(t));
-    clockCheck_.offer(t, slot_, phase_);
+    LockStep step = lock_.telegramRead(fault, t, slot_, phase_);
+    apply(step);
+    if (step.waits) clockCheck_.offer(t, slot_, phase_);
   }
 
   // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
@@ -596,9 +560,8 @@ class Core {
   void startOnClock(const EdgeTime& secondZero) {
     Telegram t;
     if (!clockCheck_.confirm(slot_, secondZero, &t)) return;
-    leapVote_.count(t);
-    startCounting(t, slot_);
-    changeLock(LockState::Locked, "one telegram agrees with the system clock");
+    lock_.vote(t);
+    apply(lock_.start(t, slot_, phase_, "one telegram agrees with the system clock"));
   }
 
   // Starts the count in the minute after the first one when its bits complete the first one's
@@ -612,105 +575,33 @@ class Core {
     // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
     // completed by more, it is the next minute's, which votes at its mark like any counted one.
     bool zoneOnly = slot_ - nextMinute == 18;
-    if (zoneOnly) leapVote_.count(t);
+    if (zoneOnly) lock_.vote(t);
     Telegram started = t;
     started.utcMinute = minuteStart;
-    startCounting(started, nextMinute);
-    changeLock(LockState::Locked,
-               zoneOnly
-                   ? "one telegram agrees with the system clock, its zone read in the next minute"
-                   : "one telegram agrees with the system clock, read across its minute mark");
-  }
-
-  // Starts the count when `t`, read at the mark in `markSlot`, names the minute after the waiting
-  // telegram's.
-  bool startOnTwo(const Telegram& t, int64_t markSlot, const char* why) {
-    if (!waiting_ || t.utcMinute != waiting_->utcMinute + 60) return false;
-    leapVote_.count(*waiting_);
-    leapVote_.count(t);
-    startCounting(t, markSlot + 1);
-    changeLock(LockState::Locked, why + timeText(t));
-    return true;
-  }
-
-  void startCounting(const Telegram& t, int64_t minuteSlot) {
-    minuteSlot_ = minuteSlot;
-    minuteUtc_ = t.utcMinute;
-    minuteLength_ = leapVote_.longMinute(minuteUtc_) ? 61 : 60;
-    waiting_.reset();
-    markHadPulse_ = false;
-    markDoubted_ = false;
-    missedMarks_ = 0;
-    lastConfirmed_ = phase_;
-    minuteMarks_.clear();
+    apply(lock_.start(
+        started, nextMinute, phase_,
+        zoneOnly ? "one telegram agrees with the system clock, its zone read in the next minute"
+                 : "one telegram agrees with the system clock, read across its minute mark"));
   }
 
   // The mark of the counted minute, in its last slot.
-  void markCounted(int value) {
-    int64_t markSlot = slot_;
-    bool leap = minuteLength_ == 61;
-    bool markMissing = value != kEmpty;
-    markHadPulse_ = markMissing;
-    if (leap && history_.empty(markSlot - 1)) {
-      loseThePhase("announced leap second not seen");
+  void markCounted() {
+    LockStep step = lock_.leapSecondCheck(history_, slot_);
+    if (step.dropPhase) {
+      apply(step);
       return;
     }
-    MinuteBits bits = history_.bitsFrom(minuteSlot_);
-    int marks = 0;
-    for (int i = 0; i < minuteLength_ - 1; ++i) {
-      if (!history_.empty(minuteSlot_ + i)) ++marks;
-    }
     Telegram t;
-    const char* fault = decodeTelegram(bits, &t);
-    int64_t nextUtc = minuteUtc_ + 60;
+    const char* fault = decodeTelegram(history_.bitsFrom(lock_.minuteSlot()), &t);
     finishMinute(fault, t);
-    lastMarkSlot_ = markSlot;
-    // A minute whose marks and pulses were in step confirms the phase: its marks go into the
-    // fit, and the count runs on.
-    bool inStep = !markMissing && marks >= kGoodMinutePulses;
-    if (inStep) {
+    lastMarkSlot_ = slot_;
+    step = lock_.minuteEnd(history_, slot_, fault, t, phase_);
+    if (step.refit) {
       for (const SecondMark& m : minuteMarks_) secondPhase_.add(m.first, m.second);
       secondPhase_.fit();
     }
     minuteMarks_.clear();
-    minuteSlot_ = markSlot + 1;
-    minuteUtc_ = nextUtc;
-    minuteLength_ = leapVote_.longMinute(minuteUtc_) ? 61 : 60;
-    // Marks missing in a row: spikes in the marks of a noisy stretch, or a count that is off.
-    // The count drops once the last minutes show the mark a second or two away more often than
-    // where counted, or after kMostMissedMarks; meanwhile no second is labelled.
-    if (markMissing && ++missedMarks_ >= 2) {
-      if (missedMarks_ >= kMostMissedMarks || history_.markElsewhere(markSlot, missedMarks_ + 2)) {
-        loseThePhase("minute marks not where counted");
-        return;
-      }
-      markDoubted_ = true;
-      clearMarks_ = 0;
-    }
-    if (!markMissing) missedMarks_ = 0;
-    if (fault == nullptr && t.utcMinute == nextUtc) {
-      markDoubted_ = false;
-      leapVote_.count(t);
-      waiting_.reset();
-      lastConfirmed_ = phase_;
-      if (lock_ != LockState::Locked) {
-        changeLock(LockState::Locked, "telegram agrees: " + timeText(t));
-      }
-      return;
-    }
-    if (inStep) lastConfirmed_ = phase_;
-    if (fault == nullptr && t.guessed) fault = "unreadable bits";
-    if (fault == nullptr) {
-      if (startOnTwo(t, markSlot, "relocked: two telegrams agree: ")) return;
-      waiting_ = t;
-      waitingMark_ = markSlot;
-    } else {
-      waiting_.reset();
-    }
-    if (lock_ == LockState::Locked) {
-      changeLock(LockState::Flywheel, fault != nullptr ? std::string("telegram bad: ") + fault
-                                                       : "telegram disagrees: " + timeText(t));
-    }
+    apply(step);
   }
 
   void finishMinute(const char* fault, const Telegram& t) {
@@ -725,28 +616,20 @@ class Core {
   // --- Labels and leap seconds ---------------------------------------------------------------
 
   void label(const EdgeTime& start) {
-    if (!counting() || sampled_ || markDoubted_) return;
-    int64_t second = slot_ - minuteSlot_;
-    if (second < 0 || second >= minuteLength_ - 1) return;
     Sample sample;
+    if (sampled_ || !lock_.label(slot_, &sample.utc, &sample.leap)) return;
     sample.pulseStart = start;
-    sample.utc = minuteUtc_ + second;
-    sample.leap = leapVote_.announced(sample.utc) ? 1 : 0;
     sampled_ = true;
     listener_.sample(sample);
   }
 
-  static std::string timeText(const Telegram& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d %s", t.year, t.month, t.day, t.hour,
-                  t.minute, t.summer ? "CEST" : "CET");
-    return text;
-  }
-
-  void changeLock(LockState to, const std::string& why) {
-    LockState from = lock_;
-    lock_ = to;
-    listener_.lockChanged(from, to, why);
+  // Hands a step of the lock on: the phase dropped as it asks, its change reported.
+  void apply(const LockStep& step) {
+    if (step.dropPhase) {
+      phased_ = false;
+      recentStarts_.clear();
+    }
+    if (step.changed) listener_.lockChanged(step.from, step.to, step.reason);
   }
 
   DecoderListener& listener_;
@@ -773,28 +656,14 @@ class Core {
 
   SecondHistory history_;
   int64_t lastMarkSlot_ = -1;
-  int missedMarks_ = 0;
-  bool markHadPulse_ = false;
-  bool markDoubted_ = false;  // a mark seemed a second late: no labels until the count is shown
-  int clearMarks_ = 0;        // right; marks where counted since
 
   double zeroLength_ = kNominalZero;
   double oneLength_ = kNominalOne;
   LengthClasses lengths_;
 
-  LockState lock_ = LockState::Searching;
-  // A valid telegram that did not start or confirm a count, and the slot of its mark: the next
-  // minute's telegram may start the count with it.
-  std::optional<Telegram> waiting_;
-  int64_t waitingMark_ = 0;
-  int64_t minuteSlot_ = 0;
-  int64_t minuteUtc_ = 0;
-  int minuteLength_ = 60;
-  double lastConfirmed_ = 0;
+  Lock lock_;
   ClockCheck clockCheck_;
   PartialMinute partialMinute_;
-
-  LeapVote leapVote_;
 
   MinuteReport report_;
 };

@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include <cstdio>
+
 #include "platform/common/legal_time.h"
 
 namespace refclock {
@@ -106,6 +108,13 @@ const char* decodeTelegram(const MinuteBits& bits, Telegram* out) {
   found.guessed = true;
   *out = found;
   return nullptr;
+}
+
+std::string timeText(const Telegram& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d %s", t.year, t.month, t.day, t.hour,
+                t.minute, t.summer ? "CEST" : "CET");
+  return text;
 }
 
 }  // namespace refclock

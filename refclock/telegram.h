@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <string>
 
 namespace refclock {
 
@@ -45,6 +46,9 @@ const char* checkTelegram(const MinuteBits& bits, Telegram* out);
 // give none.
 constexpr int kMostUnknown = 3;
 const char* decodeTelegram(const MinuteBits& bits, Telegram* out);
+
+// The telegram's date and legal time, as "YYYY-MM-DD HH:MM CEST" (or CET).
+std::string timeText(const Telegram& t);
 
 }  // namespace refclock
 
