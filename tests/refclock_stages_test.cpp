@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "refclock/leap_vote.h"
+#include "refclock/lock.h"
 #include "refclock/second_history.h"
 #include "tests/refclock/virtual_time.h"
 
@@ -116,6 +117,161 @@ TEST(RefclockSecondHistory, KeepsThirtyTwoMinutesAndTellsWhereTheMarksLay) {
   EXPECT_EQ(h.at(0), 0);
   h.clear();
   EXPECT_TRUE(h.empty(1));
+}
+
+// The lock on its own: minutes of seconds and their telegrams in, its changes out. Each minute
+// of a case is one of these; the count starts Locked at 12:00 UTC, slot 0, phase 0.
+enum class Minute {
+  Good,       // every pulse, the mark, the telegram of the counted minute
+  Bad,        // the same with a telegram that fails a check
+  Elsewhere,  // a valid telegram an hour on from the count
+  Weak,       // half the pulses, a bad telegram: no confirmation of the phase
+  LostMark,   // a pulse in the mark, the telegram bad
+  LateMark,   // a pulse in the mark and none in the next second 0, the telegram bad
+  Restart,    // no minute: the count starts again (as a start stage would) at the next slot
+};
+
+struct LockRun {
+  std::vector<std::string> changes;
+  int refits = 0;
+  bool dropped = false;
+  int64_t labelAfter = -1;  // the label of the next second after the last minute, -1 for none
+};
+
+LockRun runLock(const std::vector<Minute>& minutes) {
+  using refclock::kNoPulse;
+  const int64_t noon = at(2026, 6, 10, 12, 0);
+  auto telegramOf = [](int64_t utcMinute) {
+    refclock::Telegram t;
+    t.utcMinute = utcMinute;
+    t.year = 2026;
+    return t;
+  };
+  LockRun run;
+  refclock::Lock lock;
+  refclock::SecondHistory history;
+  auto take = [&](const refclock::LockStep& step) {
+    if (step.changed)
+      run.changes.push_back(refclock::lockChangeText(step.from, step.to, step.reason));
+    run.refits += step.refit;
+    run.dropped |= step.dropPhase;
+    return !step.dropPhase;
+  };
+  take(lock.start(telegramOf(noon), 0, 0, "start"));
+  run.changes.clear();
+  int64_t slot = 0;
+  int64_t utcMinute = noon;  // of the minute the signal sends
+  bool lateMarkBefore = false;
+  for (Minute m : minutes) {
+    if (m == Minute::Restart) {
+      take(lock.start(telegramOf(utcMinute), slot, static_cast<double>(slot), "start again"));
+      continue;
+    }
+    for (int second = 0; second < 59; ++second, ++slot) {
+      bool pulse = !(m == Minute::Weak && second % 2 == 1) && !(second == 0 && lateMarkBefore);
+      history.set(slot, pulse ? 0 : kNoPulse);
+      if (!take(lock.secondJudged(history, slot))) return run;
+    }
+    lateMarkBefore = m == Minute::LateMark;
+    bool markPulse = m == Minute::LostMark || m == Minute::LateMark;
+    history.set(slot, markPulse ? 0 : kNoPulse);
+    EXPECT_TRUE(lock.isMark(slot));
+    if (!take(lock.leapSecondCheck(history, slot))) return run;
+    utcMinute += 60;
+    const char* fault = m == Minute::Good || m == Minute::Elsewhere ? nullptr : "bad";
+    int64_t named = m == Minute::Elsewhere ? utcMinute + 3600 : utcMinute;
+    if (!take(lock.minuteEnd(history, slot, fault, telegramOf(named), static_cast<double>(slot)))) {
+      return run;
+    }
+    ++slot;
+  }
+  int64_t utc = 0;
+  int leap = 0;
+  if (lock.label(slot, &utc, &leap)) run.labelAfter = utc - noon;
+  return run;
+}
+
+TEST(RefclockLock, ChangesByTheMinutesItCounts) {
+  using M = Minute;
+  struct Case {
+    const char* name;
+    std::vector<Minute> minutes;
+    std::vector<std::string> changes;
+    bool dropped;
+    int64_t labelAfter;  // seconds after 12:00 UTC, -1 none
+  };
+  const std::string bad = "locked -> flywheel: telegram bad: bad";
+  const std::vector<Case> cases = {
+      {"good minutes", {M::Good, M::Good}, {}, false, 120},
+      {"a bad telegram: flywheel, labels on; a good one: locked",
+       {M::Good, M::Bad, M::Good},
+       {bad, "flywheel -> locked: telegram agrees: 2026-00-00 00:00 CET"},
+       false,
+       180},
+      {"two telegrams a minute apart, an hour off: relocked on them",
+       {M::Elsewhere, M::Elsewhere},
+       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET",
+        "flywheel -> locked: relocked: two telegrams agree: 2026-00-00 00:00 CET"},
+       false,
+       3600 + 120},
+      {"one late mark withholds the labels", {M::Good, M::LateMark, M::Bad}, {bad}, false, -1},
+      {"a late mark shown wrong by two marks where counted",
+       {M::LateMark, M::Bad, M::Bad, M::Bad},
+       {bad},
+       false,
+       240},
+      {"a late mark again before it was shown wrong drops the phase",
+       {M::LateMark, M::Bad, M::LateMark, M::Bad},
+       {bad, "flywheel -> searching: minute mark a second late"},
+       true,
+       -1},
+      {"two late marks in a row: the marks lie a second on",
+       {M::LateMark, M::LateMark},
+       {bad, "flywheel -> searching: minute marks not where counted"},
+       true,
+       -1},
+      {"five marks lost in a row keep the count",
+       {M::LostMark, M::LostMark, M::LostMark, M::LostMark, M::LostMark},
+       {bad},
+       false,
+       -1},
+      {"six marks lost in a row drop it",
+       {M::LostMark, M::LostMark, M::LostMark, M::LostMark, M::LostMark, M::LostMark},
+       {bad, "flywheel -> searching: minute marks not where counted"},
+       true,
+       -1},
+      {"a restarted count starts its missed marks afresh",
+       {M::LostMark, M::LostMark, M::LostMark, M::LostMark, M::LostMark, M::Restart, M::LostMark},
+       {bad, "flywheel -> locked: start again", bad},
+       false,
+       360},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockRun run = runLock(c.minutes);
+    EXPECT_EQ(run.changes, c.changes);
+    EXPECT_EQ(run.dropped, c.dropped);
+    EXPECT_EQ(run.labelAfter, c.labelAfter);
+  }
+}
+
+// The hold limit: a count that no minute confirms drops the phase after an hour; a minute whose
+// marks and pulses were in step confirms it, and its marks refit the phase.
+TEST(RefclockLock, HoldsACountAnHourUnconfirmed) {
+  refclock::Telegram t;
+  t.utcMinute = at(2026, 6, 10, 12, 0);
+  refclock::Lock lock;
+  lock.start(t, 0, 0, "start");
+  EXPECT_FALSE(lock.hold(3600).dropPhase);
+  refclock::LockStep step = lock.hold(3600.5);
+  EXPECT_TRUE(step.dropPhase);
+  EXPECT_EQ(refclock::lockChangeText(step.from, step.to, step.reason),
+            "locked -> searching: count unconfirmed for an hour");
+  EXPECT_FALSE(lock.counting());
+
+  EXPECT_EQ(runLock({Minute::Bad}).refits, 1);
+  EXPECT_EQ(runLock({Minute::Weak}).refits, 0);
+  EXPECT_EQ(runLock({Minute::LostMark}).refits, 0);
 }
 
 }  // namespace
