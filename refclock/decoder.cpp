@@ -10,6 +10,7 @@
 
 #include "refclock/lock.h"
 #include "refclock/lock_start.h"
+#include "refclock/second_bit.h"
 #include "refclock/second_history.h"
 #include "refclock/second_phase.h"
 #include "refclock/telegram.h"
@@ -42,9 +43,7 @@ constexpr double kWindow = 0.05;      // a second mark starts this close to the 
 constexpr double kProof = 0.05;       // active time that proves a pulse a second mark
 constexpr double kJoinGap = 0.04;     // dropouts shorter than this inside a pulse are bridged
 constexpr double kJudgeAfter = 0.45;  // a second is judged this long after its predicted start
-constexpr double kLongest = 0.4;      // a pulse still active this long after the phase is no bit
-constexpr double kNominalZero = 0.1;
-constexpr double kNominalOne = 0.2;
+constexpr double kLongest = kLongestBit;
 constexpr double kRewind = 12;        // seconds judged again when the phase is found
 constexpr int kEvidenceMinutes = 30;  // minutes whose bits are combined while searching
 constexpr int kFewestMinutes = 3;     // minutes that must agree for a lock from combined bits
@@ -53,63 +52,6 @@ constexpr int kEmpty = kNoPulse;
 constexpr int kSearchMarks = 8;       // seconds on one grid that give the first phase
 constexpr double kSearchSpan = 20.5;  // over this many seconds
 constexpr int kSearchLostAfter = 20;  // seconds without a mark before an unlocked phase is dropped
-
-// The recent pulse lengths (from the phase of the second to the pulse end) in two classes, the
-// 0 and the 1 pulses.
-class LengthClasses {
- public:
-  // Returns how many lengths were added.
-  int64_t add(double length) {
-    int bin = std::clamp(static_cast<int>(length / kBin), 0, kBins - 1);
-    if (count_ == kKept) --histogram_[static_cast<size_t>(ring_[next_])];
-    if (count_ < kKept) ++count_;
-    ring_[next_] = bin;
-    next_ = (next_ + 1) % kKept;
-    ++histogram_[static_cast<size_t>(bin)];
-    return ++added_;
-  }
-
-  // The two class means, left alone until enough lengths fall clearly in two classes.
-  void split(double* zero, double* one) const {
-    if (count_ < 30) return;
-    double total = 0, weighted = 0;
-    for (int i = 0; i < kBins; ++i) {
-      total += histogram_[static_cast<size_t>(i)];
-      weighted += histogram_[static_cast<size_t>(i)] * center(i);
-    }
-    double below = 0, belowWeighted = 0, best = -1, m0 = 0, m1 = 0, share = 0;
-    for (int i = 0; i < kBins - 1; ++i) {
-      below += histogram_[static_cast<size_t>(i)];
-      belowWeighted += histogram_[static_cast<size_t>(i)] * center(i);
-      double above = total - below;
-      if (below == 0 || above == 0) continue;
-      double a = belowWeighted / below;
-      double b = (weighted - belowWeighted) / above;
-      double between = below * above * (b - a) * (b - a);
-      if (between > best) {
-        best = between;
-        m0 = a;
-        m1 = b;
-        share = std::min(below, above) / total;
-      }
-    }
-    if (best < 0 || share < 0.05 || m1 - m0 < 0.05) return;
-    *zero = m0;
-    *one = m1;
-  }
-
- private:
-  static constexpr double kBin = 0.005;
-  static constexpr int kBins = 80;
-  static constexpr int kKept = 240;
-  static double center(int bin) { return (bin + 0.5) * kBin; }
-
-  std::array<int, kBins> histogram_{};
-  std::array<int, kKept> ring_{};
-  int count_ = 0;
-  int next_ = 0;
-  int64_t added_ = 0;
-};
 
 class Core {
  public:
@@ -218,9 +160,7 @@ class Core {
     lastGoodSlot_ = slot_;
     history_.clear();
     lastMarkSlot_ = -1;
-    zeroLength_ = kNominalZero;
-    oneLength_ = kNominalOne;
-    lengths_ = LengthClasses();
+    reader_ = BitReader();
     proven_ = false;
     sampled_ = false;
     risesInSlot_ = 0;
@@ -315,7 +255,7 @@ class Core {
       if (report_.pulses == 1 || pulseLength > report_.longestPulse) {
         report_.longestPulse = pulseLength;
       }
-      value = readBit(length);
+      value = reader_.read(length);
     }
     report_.glitches += std::max(0, risesInSlot_ - members);
     reportSecond(value, members);
@@ -508,19 +448,6 @@ class Core {
     return field;
   }
 
-  // The bit of a pulse that ends `length` after the phase of its second. Receivers differ in
-  // their 0 and 1 lengths, so the threshold is learnt from the recent lengths, split in two
-  // classes where they lie apart the most (Otsu's method); a length too near it is unreadable.
-  int readBit(double length) {
-    if (length >= kLongest - 1e-9) return -1;
-    if (lengths_.add(length) % 8 == 0) lengths_.split(&zeroLength_, &oneLength_);
-    double threshold = (zeroLength_ + oneLength_) / 2;
-    double margin = (oneLength_ - zeroLength_) / 8;
-    if (length < threshold - margin) return 0;
-    if (length > threshold + margin) return 1;
-    return -1;
-  }
-
   bool counting() const { return lock_.counting(); }
 
   // A second without a pulse while not counting: perhaps the minute mark.
@@ -657,9 +584,7 @@ class Core {
   SecondHistory history_;
   int64_t lastMarkSlot_ = -1;
 
-  double zeroLength_ = kNominalZero;
-  double oneLength_ = kNominalOne;
-  LengthClasses lengths_;
+  BitReader reader_;
 
   Lock lock_;
   ClockCheck clockCheck_;

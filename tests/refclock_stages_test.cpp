@@ -7,6 +7,7 @@
 
 #include "refclock/leap_vote.h"
 #include "refclock/lock.h"
+#include "refclock/second_bit.h"
 #include "refclock/second_history.h"
 #include "tests/refclock/virtual_time.h"
 
@@ -272,6 +273,31 @@ TEST(RefclockLock, HoldsACountAnHourUnconfirmed) {
   EXPECT_EQ(runLock({Minute::Bad}).refits, 1);
   EXPECT_EQ(runLock({Minute::Weak}).refits, 0);
   EXPECT_EQ(runLock({Minute::LostMark}).refits, 0);
+}
+
+// The reading of a second, before and after it learnt a receiver's lengths of 130 and 230 ms.
+TEST(RefclockBitReader, ReadsByTheLengthsItLearnt) {
+  struct Case {
+    double length;  // seconds from the phase to the mark's end
+    int fresh;      // the bit read with the nominal lengths, 100 and 200 ms
+    int learnt;     // after 240 marks of 130 and 230 ms
+  };
+  const Case cases[] = {
+      {0.10, 0, 0}, {0.13, 0, 0}, {0.16, -1, 0}, {0.18, 1, -1},
+      {0.20, 1, 1}, {0.23, 1, 1}, {0.39, 1, 1},  {0.40, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    refclock::BitReader fresh;
+    EXPECT_EQ(fresh.read(c.length), c.fresh);
+    refclock::BitReader learnt;
+    for (int i = 0; i < 240; ++i) learnt.read(i % 2 == 0 ? 0.13 : 0.23);
+    EXPECT_EQ(learnt.read(c.length), c.learnt);
+  }
+  // One class alone teaches nothing: the nominal threshold stays.
+  refclock::BitReader zeros;
+  for (int i = 0; i < 240; ++i) zeros.read(0.13);
+  EXPECT_EQ(zeros.read(0.16), -1);
 }
 
 }  // namespace
