@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "refclock/leap_vote.h"
 #include "refclock/lock.h"
+#include "refclock/minute_evidence.h"
 #include "refclock/second_bit.h"
 #include "refclock/second_history.h"
+#include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 
 namespace {
@@ -298,6 +301,61 @@ TEST(RefclockBitReader, ReadsByTheLengthsItLearnt) {
   refclock::BitReader zeros;
   for (int i = 0; i < 240; ++i) zeros.read(0.13);
   EXPECT_EQ(zeros.read(0.16), -1);
+}
+
+// The evidence of several minutes: `minutes` minutes before the mark at slot kMark, the latest
+// sent from 14:30 UTC and so naming 14:31, each second read as `reading` says (the bit sent, or
+// another value).
+constexpr int64_t kMark = 10000;
+refclock::SecondHistory minutesBefore(
+    int minutes, const std::function<int(int j, int second, int sent)>& reading) {
+  const int64_t named = at(2026, 7, 14, 14, 31);
+  refclock::SecondHistory h;
+  for (int j = 0; j < minutes; ++j) {
+    std::array<int, 60> sent = dcf77::telegramBits(named - 60 - 60 * j);
+    for (int i = 0; i < 59; ++i) {
+      h.set(kMark - 59 - 60 * j + i, reading(j, i, sent[static_cast<size_t>(i)]));
+    }
+  }
+  return h;
+}
+
+TEST(RefclockMinuteEvidence, CombinesMinutesOnlyWhenTheyClearlyAgree) {
+  auto asSent = [](int, int, int sent) { return sent; };
+  // A third of each minute's bits unreadable, another third in each minute.
+  auto thirds = [](int j, int i, int sent) { return (i + j) % 3 == 0 ? -1 : sent; };
+  // Bit 25 (of the minute field) read wrong in every minute.
+  auto wrongMinuteBit = [](int, int i, int sent) { return i == 25 ? 1 - sent : sent; };
+  // Every tenth second without a pulse.
+  auto gaps = [](int, int i, int sent) { return i % 10 == 5 ? refclock::kNoPulse : sent; };
+  struct Case {
+    const char* name;
+    int minutes;
+    std::function<int(int, int, int)> reading;
+    int64_t mark;
+    int window;  // 0: no time
+  };
+  const Case cases[] = {
+      {"three clean minutes", 3, asSent, kMark, 3},
+      {"two clean minutes are too few", 2, asSent, kMark, 0},
+      {"thirty clean minutes", 30, asSent, kMark, 30},
+      {"more than thirty are not all weighed", 40, asSent, kMark, 30},
+      {"the slot before the mark", 5, asSent, kMark - 1, 0},
+      {"six minutes, each a third unreadable", 6, thirds, kMark, 6},
+      {"a bit of the minute field read wrong in every minute", 10, wrongMinuteBit, kMark, 0},
+      {"seconds without a pulse besides the mark", 5, gaps, kMark, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::SecondHistory h = minutesBefore(c.minutes, c.reading);
+    refclock::Telegram t;
+    int window = 0;
+    bool found = refclock::combineMinutes(h, c.mark, c.minutes, &t, &window);
+    EXPECT_EQ(found, c.window > 0);
+    if (!found) continue;
+    EXPECT_EQ(window, c.window);
+    EXPECT_EQ(t.utcMinute, at(2026, 7, 14, 14, 31));
+  }
 }
 
 }  // namespace
