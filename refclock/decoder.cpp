@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <limits>
 #include <vector>
 
+#include "refclock/line_pulses.h"
 #include "refclock/lock.h"
 #include "refclock/lock_start.h"
 #include "refclock/minute_evidence.h"
@@ -42,7 +42,6 @@ namespace {
 // receiver keeps to.
 constexpr double kWindow = 0.05;      // a second mark starts this close to the predicted phase
 constexpr double kProof = 0.05;       // active time that proves a pulse a second mark
-constexpr double kJoinGap = 0.04;     // dropouts shorter than this inside a pulse are bridged
 constexpr double kJudgeAfter = 0.45;  // a second is judged this long after its predicted start
 constexpr double kLongest = kLongestBit;
 constexpr double kRewind = 12;  // seconds judged again when the phase is found
@@ -56,10 +55,7 @@ class Core {
   explicit Core(DecoderListener& listener) : listener_(listener) {}
 
   void edge(const EdgeTime& at, bool active) {
-    if (active == level_) return;
-    if (at.time < lastEdge_) return;  // out of order: not a line
-    lastEdge_ = at.time;
-    level_ = active;
+    if (!pulses_.accept(at, active)) return;
     if (phased_) advanceTo(at.time);
     if (active) {
       rise(at);
@@ -71,34 +67,19 @@ class Core {
   LockState lock() const { return lock_.state(); }
 
  private:
-  struct LinePulse {
-    EdgeTime start;
-    double end = 0;
-    bool open = true;
-  };
-
   // --- The line ------------------------------------------------------------------------------
 
   void rise(const EdgeTime& at) {
     // While searching, the pulses of the last seconds are kept to be judged once the phase is
     // found; then only those the current second may join.
     double keep = phased_ ? 2.5 : kRewind + 1;
-    while (!pulses_.empty() && !pulses_.front().open && at.time - pulses_.front().end > keep) {
-      pulses_.pop_front();
-      if (chosen_ >= 0) --chosen_;
-    }
-    LinePulse p;
-    p.start = at;
-    p.end = at.time;
-    pulses_.push_back(p);
+    int dropped = pulses_.begin(at, keep);
+    if (chosen_ >= 0) chosen_ = std::max(-1, chosen_ - dropped);
     ++risesInSlot_;
   }
 
   void fall(double time) {
-    if (pulses_.empty() || !pulses_.back().open) return;
-    LinePulse& p = pulses_.back();
-    p.end = time;
-    p.open = false;
+    if (!pulses_.end(time)) return;
     if (!phased_) {
       search();
       return;
@@ -106,38 +87,16 @@ class Core {
     if (!proven_ && time >= phase_ + kWindow) prove(time);
   }
 
-  // Active time from the start of pulse `first` up to `until`, over dropouts shorter than
-  // kJoinGap; `end` is where that chain of fragments ends.
-  double chainActive(size_t first, double until, double* end) const {
-    double active = 0;
-    double last = pulses_[first].start.time;
-    for (size_t i = first; i < pulses_.size(); ++i) {
-      const LinePulse& p = pulses_[i];
-      if (p.start.time >= until) break;
-      if (i > first && p.start.time - last > kJoinGap) break;
-      double stop = p.open ? until : std::min(p.end, until);
-      active += stop - p.start.time;
-      last = stop;
-      if (p.open) break;
-    }
-    *end = last;
-    return active;
-  }
-
   // --- The phase of the second ---------------------------------------------------------------
 
   // Before the phase is known: pulses long enough to be second marks (their fragments joined),
   // on one grid of whole seconds in enough of the last seconds, give the phase.
   void search() {
-    size_t head = pulses_.size() - 1;
-    while (head > 0 && !pulses_[head - 1].open &&
-           pulses_[head].start.time - pulses_[head - 1].end <= kJoinGap) {
-      --head;
-    }
+    size_t head = pulses_.chainHead();
     double start = pulses_[head].start.time;
     if (start == lastSearchStart_) return;  // this chain is already among them
     double end = 0;
-    if (chainActive(head, start + kLongest, &end) < kProof) return;
+    if (pulses_.chainActive(head, start + kLongest, &end) < kProof) return;
     lastSearchStart_ = start;
     while (!recentStarts_.empty() && start - recentStarts_.front() > kSearchSpan) {
       recentStarts_.pop_front();
@@ -163,8 +122,7 @@ class Core {
     sampled_ = false;
     risesInSlot_ = 0;
     partialMinute_ = PartialMinute();
-    std::deque<LinePulse> kept;
-    kept.swap(pulses_);
+    std::deque<LinePulse> kept = pulses_.takeAll();
     for (const LinePulse& q : kept) {
       if (q.start.time < phase_ - kWindow) continue;
       advanceTo(q.start.time);
@@ -210,7 +168,7 @@ class Core {
       if (offset < -kWindow) continue;
       if (offset > kWindow) break;
       double end = 0;
-      if (chainActive(i, until, &end) < kProof) continue;
+      if (pulses_.chainActive(i, until, &end) < kProof) continue;
       if (best < 0 ||
           std::fabs(offset) < std::fabs(pulses_[static_cast<size_t>(best)].start.time - phase_)) {
         best = static_cast<int>(i);
@@ -242,7 +200,7 @@ class Core {
     if (proven_) {
       size_t first = static_cast<size_t>(chosen_);
       double end = 0;
-      chainActive(first, phase_ + kLongest, &end);
+      pulses_.chainActive(first, phase_ + kLongest, &end);
       for (size_t i = first; i < pulses_.size() && pulses_[i].start.time <= end; ++i) ++members;
       double length = end - phase_;
       double pulseLength = end - pulses_[first].start.time;
@@ -439,9 +397,7 @@ class Core {
 
   DecoderListener& listener_;
 
-  bool level_ = false;
-  double lastEdge_ = -std::numeric_limits<double>::infinity();
-  std::deque<LinePulse> pulses_;
+  LinePulses pulses_;
 
   std::deque<double> recentStarts_;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "refclock/leap_vote.h"
+#include "refclock/line_pulses.h"
 #include "refclock/lock.h"
 #include "refclock/minute_evidence.h"
 #include "refclock/second_bit.h"
@@ -356,6 +357,83 @@ TEST(RefclockMinuteEvidence, CombinesMinutesOnlyWhenTheyClearlyAgree) {
     EXPECT_EQ(window, c.window);
     EXPECT_EQ(t.utcMinute, at(2026, 7, 14, 14, 31));
   }
+}
+
+// The pulses of the line: fragments over short dropouts joined, and the edges of no line ignored.
+TEST(RefclockLinePulses, JoinsFragmentsOverShortDropouts) {
+  struct Edge {
+    double time;
+    bool active;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Edge> edges;
+    double until;   // active time asked for up to here, from the first pulse
+    double active;  // seconds
+    double end;     // where the chain ends
+    size_t kept;    // pulses kept
+  };
+  const Case cases[] = {
+      {"one pulse", {{1.0, true}, {1.1, false}}, 1.4, 0.1, 1.1, 1},
+      {"cut short by the time asked", {{1.0, true}, {1.1, false}}, 1.05, 0.05, 1.05, 1},
+      {"three fragments, dropouts of 30 ms",
+       {{1.0, true}, {1.05, false}, {1.08, true}, {1.12, false}, {1.15, true}, {1.2, false}},
+       1.4,
+       0.14,
+       1.2,
+       3},
+      {"a dropout of 50 ms ends the chain",
+       {{1.0, true}, {1.05, false}, {1.10, true}, {1.2, false}},
+       1.4,
+       0.05,
+       1.05,
+       2},
+      {"a fragment still active counts up to the time asked",
+       {{1.0, true}, {1.05, false}, {1.07, true}},
+       1.2,
+       0.18,
+       1.2,
+       2},
+      {"repeated levels and an edge out of order ignored",
+       {{1.0, true}, {1.0, true}, {1.1, false}, {1.1, false}, {0.9, true}, {0.95, false}},
+       1.4,
+       0.1,
+       1.1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::LinePulses line;
+    for (const Edge& e : c.edges) {
+      refclock::EdgeTime at;
+      at.time = e.time;
+      if (!line.accept(at, e.active)) continue;
+      if (e.active) {
+        line.begin(at, 10);
+      } else {
+        line.end(e.time);
+      }
+    }
+    ASSERT_EQ(line.size(), c.kept);
+    double end = 0;
+    EXPECT_NEAR(line.chainActive(0, c.until, &end), c.active, 1e-9);
+    EXPECT_NEAR(end, c.end, 1e-9);
+  }
+  // The chain that ends with the latest pulse begins with its first fragment; pulses that ended
+  // long before a new one are forgotten.
+  refclock::LinePulses line;
+  refclock::EdgeTime at;
+  for (double t : {1.0, 1.5, 1.53, 1.57}) {
+    at.time = t;
+    line.begin(at, 10);
+    line.end(t + 0.02);
+  }
+  EXPECT_EQ(line.chainHead(), 1u);
+  at.time = 3.0;
+  EXPECT_EQ(line.begin(at, 1.0), 4);
+  EXPECT_EQ(line.size(), 1u);
+  EXPECT_TRUE(line.end(3.1));
+  EXPECT_FALSE(line.end(3.2));  // none open
 }
 
 }  // namespace
