@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "refclock/edge_time.h"
+#include "refclock/lock_state.h"
 
 namespace refclock {
-
-enum class LockState { Searching, OneTelegram, Locked, Flywheel };
-const char* lockStateName(LockState state);
-// A change of lock state as the logs show it: "FROM -> TO: REASON".
-std::string lockChangeText(LockState from, LockState to, const std::string& reason);
 
 // What one minute of the signal gave, reported at its minute mark.
 struct MinuteReport {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "refclock/decoder.h"
 #include "refclock/leap_vote.h"
+#include "refclock/lock_state.h"
 #include "refclock/second_history.h"
 #include "refclock/telegram.h"
 
