@@ -163,8 +163,7 @@ void Daemon::minute(const MinuteReport& report) {
 }
 
 void Daemon::lockChanged(LockState from, LockState to, const std::string& reason) {
-  std::string line =
-      std::string("lock: ") + lockStateName(from) + " -> " + lockStateName(to) + ": " + reason;
+  std::string line = "lock: " + lockChangeText(from, to, reason);
   logLine(line);
   if (monitor_) monitor_->lockChanged(to, line);
 }

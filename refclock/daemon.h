@@ -12,6 +12,7 @@
 #include "refclock/monitor.h"
 #include "refclock/options.h"
 #include "refclock/outputs.h"
+#include "refclock/recording.h"
 #include "refclock/serial_line.h"
 #include "refclock/wiring_hints.h"
 

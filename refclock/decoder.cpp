@@ -5,28 +5,18 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <limits>
 #include <vector>
 
+#include "refclock/line_pulses.h"
+#include "refclock/lock.h"
 #include "refclock/lock_start.h"
+#include "refclock/minute_evidence.h"
+#include "refclock/second_bit.h"
+#include "refclock/second_history.h"
 #include "refclock/second_phase.h"
 #include "refclock/telegram.h"
 
 namespace refclock {
-
-const char* lockStateName(LockState state) {
-  switch (state) {
-    case LockState::Searching:
-      return "searching";
-    case LockState::OneTelegram:
-      return "one telegram";
-    case LockState::Locked:
-      return "locked";
-    case LockState::Flywheel:
-      return "flywheel";
-  }
-  return "?";
-}
 
 namespace {
 
@@ -34,90 +24,20 @@ namespace {
 // receiver keeps to.
 constexpr double kWindow = 0.05;      // a second mark starts this close to the predicted phase
 constexpr double kProof = 0.05;       // active time that proves a pulse a second mark
-constexpr double kJoinGap = 0.04;     // dropouts shorter than this inside a pulse are bridged
 constexpr double kJudgeAfter = 0.45;  // a second is judged this long after its predicted start
-constexpr double kLongest = 0.4;      // a pulse still active this long after the phase is no bit
-constexpr double kNominalZero = 0.1;
-constexpr double kNominalOne = 0.2;
-constexpr double kRewind = 12;         // seconds judged again when the phase is found
-constexpr int kHistory = 1920;         // seconds of results kept: 32 minutes
-constexpr int kEvidenceMinutes = 30;   // minutes whose bits are combined while searching
-constexpr int kFewestMinutes = 3;      // minutes that must agree for a lock from combined bits
-constexpr int kClearVotes = 2;         // how far a combined bit's votes must lean
-constexpr int kEmpty = -2;             // a second without a pulse
-constexpr int kSearchMarks = 8;        // seconds on one grid that give the first phase
-constexpr double kSearchSpan = 20.5;   // over this many seconds
-constexpr int kSearchLostAfter = 20;   // seconds without a mark before an unlocked phase is dropped
-constexpr double kHoldLimit = 3600;    // the longest a count is kept without confirmation
-constexpr int kMostMissedMarks = 6;    // minute marks missing in a row that drop the count
-constexpr int kGoodMinutePulses = 40;  // second marks that make a minute confirm the phase
-
-// The recent pulse lengths (from the phase of the second to the pulse end) in two classes, the
-// 0 and the 1 pulses.
-class LengthClasses {
- public:
-  // Returns how many lengths were added.
-  int64_t add(double length) {
-    int bin = std::clamp(static_cast<int>(length / kBin), 0, kBins - 1);
-    if (count_ == kKept) --histogram_[static_cast<size_t>(ring_[next_])];
-    if (count_ < kKept) ++count_;
-    ring_[next_] = bin;
-    next_ = (next_ + 1) % kKept;
-    ++histogram_[static_cast<size_t>(bin)];
-    return ++added_;
-  }
-
-  // The two class means, left alone until enough lengths fall clearly in two classes.
-  void split(double* zero, double* one) const {
-    if (count_ < 30) return;
-    double total = 0, weighted = 0;
-    for (int i = 0; i < kBins; ++i) {
-      total += histogram_[static_cast<size_t>(i)];
-      weighted += histogram_[static_cast<size_t>(i)] * center(i);
-    }
-    double below = 0, belowWeighted = 0, best = -1, m0 = 0, m1 = 0, share = 0;
-    for (int i = 0; i < kBins - 1; ++i) {
-      below += histogram_[static_cast<size_t>(i)];
-      belowWeighted += histogram_[static_cast<size_t>(i)] * center(i);
-      double above = total - below;
-      if (below == 0 || above == 0) continue;
-      double a = belowWeighted / below;
-      double b = (weighted - belowWeighted) / above;
-      double between = below * above * (b - a) * (b - a);
-      if (between > best) {
-        best = between;
-        m0 = a;
-        m1 = b;
-        share = std::min(below, above) / total;
-      }
-    }
-    if (best < 0 || share < 0.05 || m1 - m0 < 0.05) return;
-    *zero = m0;
-    *one = m1;
-  }
-
- private:
-  static constexpr double kBin = 0.005;
-  static constexpr int kBins = 80;
-  static constexpr int kKept = 240;
-  static double center(int bin) { return (bin + 0.5) * kBin; }
-
-  std::array<int, kBins> histogram_{};
-  std::array<int, kKept> ring_{};
-  int count_ = 0;
-  int next_ = 0;
-  int64_t added_ = 0;
-};
+constexpr double kLongest = kLongestBit;
+constexpr double kRewind = 12;  // seconds judged again when the phase is found
+constexpr int kEmpty = kNoPulse;
+constexpr int kSearchMarks = 8;       // seconds on one grid that give the first phase
+constexpr double kSearchSpan = 20.5;  // over this many seconds
+constexpr int kSearchLostAfter = 20;  // seconds without a mark before an unlocked phase is dropped
 
 class Core {
  public:
-  explicit Core(DecoderListener& listener) : listener_(listener) { results_.fill(kEmpty); }
+  explicit Core(DecoderListener& listener) : listener_(listener) {}
 
   void edge(const EdgeTime& at, bool active) {
-    if (active == level_) return;
-    if (at.time < lastEdge_) return;  // out of order: not a line
-    lastEdge_ = at.time;
-    level_ = active;
+    if (!pulses_.accept(at, active)) return;
     if (phased_) advanceTo(at.time);
     if (active) {
       rise(at);
@@ -126,37 +46,22 @@ class Core {
     }
   }
 
-  LockState lock() const { return lock_; }
+  LockState lock() const { return lock_.state(); }
 
  private:
-  struct LinePulse {
-    EdgeTime start;
-    double end = 0;
-    bool open = true;
-  };
-
   // --- The line ------------------------------------------------------------------------------
 
   void rise(const EdgeTime& at) {
     // While searching, the pulses of the last seconds are kept to be judged once the phase is
     // found; then only those the current second may join.
     double keep = phased_ ? 2.5 : kRewind + 1;
-    while (!pulses_.empty() && !pulses_.front().open && at.time - pulses_.front().end > keep) {
-      pulses_.pop_front();
-      if (chosen_ >= 0) --chosen_;
-    }
-    LinePulse p;
-    p.start = at;
-    p.end = at.time;
-    pulses_.push_back(p);
+    int dropped = pulses_.begin(at, keep);
+    if (chosen_ >= 0) chosen_ = std::max(-1, chosen_ - dropped);
     ++risesInSlot_;
   }
 
   void fall(double time) {
-    if (pulses_.empty() || !pulses_.back().open) return;
-    LinePulse& p = pulses_.back();
-    p.end = time;
-    p.open = false;
+    if (!pulses_.end(time)) return;
     if (!phased_) {
       search();
       return;
@@ -164,38 +69,16 @@ class Core {
     if (!proven_ && time >= phase_ + kWindow) prove(time);
   }
 
-  // Active time from the start of pulse `first` up to `until`, over dropouts shorter than
-  // kJoinGap; `end` is where that chain of fragments ends.
-  double chainActive(size_t first, double until, double* end) const {
-    double active = 0;
-    double last = pulses_[first].start.time;
-    for (size_t i = first; i < pulses_.size(); ++i) {
-      const LinePulse& p = pulses_[i];
-      if (p.start.time >= until) break;
-      if (i > first && p.start.time - last > kJoinGap) break;
-      double stop = p.open ? until : std::min(p.end, until);
-      active += stop - p.start.time;
-      last = stop;
-      if (p.open) break;
-    }
-    *end = last;
-    return active;
-  }
-
   // --- The phase of the second ---------------------------------------------------------------
 
   // Before the phase is known: pulses long enough to be second marks (their fragments joined),
   // on one grid of whole seconds in enough of the last seconds, give the phase.
   void search() {
-    size_t head = pulses_.size() - 1;
-    while (head > 0 && !pulses_[head - 1].open &&
-           pulses_[head].start.time - pulses_[head - 1].end <= kJoinGap) {
-      --head;
-    }
+    size_t head = pulses_.chainHead();
     double start = pulses_[head].start.time;
     if (start == lastSearchStart_) return;  // this chain is already among them
     double end = 0;
-    if (chainActive(head, start + kLongest, &end) < kProof) return;
+    if (pulses_.chainActive(head, start + kLongest, &end) < kProof) return;
     lastSearchStart_ = start;
     while (!recentStarts_.empty() && start - recentStarts_.front() > kSearchSpan) {
       recentStarts_.pop_front();
@@ -214,17 +97,14 @@ class Core {
     firstSlot_ = first;
     phase_ = predictedFor(slot_);
     lastGoodSlot_ = slot_;
-    results_.fill(kEmpty);
+    history_.clear();
     lastMarkSlot_ = -1;
-    zeroLength_ = kNominalZero;
-    oneLength_ = kNominalOne;
-    lengths_ = LengthClasses();
+    reader_ = BitReader();
     proven_ = false;
     sampled_ = false;
     risesInSlot_ = 0;
     partialMinute_ = PartialMinute();
-    std::deque<LinePulse> kept;
-    kept.swap(pulses_);
+    std::deque<LinePulse> kept = pulses_.takeAll();
     for (const LinePulse& q : kept) {
       if (q.start.time < phase_ - kWindow) continue;
       advanceTo(q.start.time);
@@ -238,16 +118,13 @@ class Core {
 
   double predictedFor(int64_t slot) const { return secondPhase_.predicted(slot); }
 
-  void loseThePhase(const std::string& why) {
-    phased_ = false;
-    recentStarts_.clear();
-    if (lock_ != LockState::Searching) changeLock(LockState::Searching, why);
-  }
+  void loseThePhase(const std::string& why) { apply(lock_.phaseLost(why)); }
 
   // Judges every second whose time is up before `time`.
   void advanceTo(double time) {
-    if (counting() && time - lastConfirmed_ > kHoldLimit) {
-      loseThePhase("count unconfirmed for an hour");
+    LockStep held = lock_.hold(time);
+    if (held.dropPhase) {
+      apply(held);
       return;
     }
     while (phased_ && time >= phase_ + kJudgeAfter) {
@@ -273,7 +150,7 @@ class Core {
       if (offset < -kWindow) continue;
       if (offset > kWindow) break;
       double end = 0;
-      if (chainActive(i, until, &end) < kProof) continue;
+      if (pulses_.chainActive(i, until, &end) < kProof) continue;
       if (best < 0 ||
           std::fabs(offset) < std::fabs(pulses_[static_cast<size_t>(best)].start.time - phase_)) {
         best = static_cast<int>(i);
@@ -305,7 +182,7 @@ class Core {
     if (proven_) {
       size_t first = static_cast<size_t>(chosen_);
       double end = 0;
-      chainActive(first, phase_ + kLongest, &end);
+      pulses_.chainActive(first, phase_ + kLongest, &end);
       for (size_t i = first; i < pulses_.size() && pulses_[i].start.time <= end; ++i) ++members;
       double length = end - phase_;
       double pulseLength = end - pulses_[first].start.time;
@@ -316,33 +193,21 @@ class Core {
       if (report_.pulses == 1 || pulseLength > report_.longestPulse) {
         report_.longestPulse = pulseLength;
       }
-      value = readBit(length);
+      value = reader_.read(length);
     }
     report_.glitches += std::max(0, risesInSlot_ - members);
     reportSecond(value, members);
     if (!counting()) secondPhase_.fit();
-    result(slot_) = value;
+    history_.set(slot_, value);
     if (counting()) {
-      int second = static_cast<int>(slot_ - minuteSlot_);
-      // A pulse where the mark should have been and none a second later: the minute may be a
-      // second longer than counted (a leap second not seen announced), or the mark held a spike
-      // and the pulse of second 0 was lost. No second is labelled until the count is shown
-      // right (a telegram that agrees, or two marks in a row where counted, with pulses on both
-      // sides, which a lost pulse cannot fake); the same again drops the count.
-      if (second == 0 && markHadPulse_ && value == kEmpty) {
-        if (markDoubted_) {
-          loseThePhase("minute mark a second late");
-          return;
-        }
-        markDoubted_ = true;
-        clearMarks_ = 0;
-      } else if (second == 0 && markDoubted_) {
-        bool clear = result(slot_ - 1) == kEmpty && result(slot_ - 2) != kEmpty && value != kEmpty;
-        clearMarks_ = clear ? clearMarks_ + 1 : 0;
-        if (clearMarks_ >= 2) markDoubted_ = false;
+      int second = lock_.secondOf(slot_);
+      LockStep step = lock_.secondJudged(history_, slot_);
+      if (step.dropPhase) {
+        apply(step);
+        return;
       }
-      if (second == minuteLength_ - 1) {
-        markCounted(value);
+      if (lock_.isMark(slot_)) {
+        markCounted();
         return;
       }
       listener_.bit(second, value < 0 ? -1 : value);
@@ -387,177 +252,26 @@ class Core {
 
   // --- Evidence of several minutes -----------------------------------------------------------
 
-  // While searching on a weak signal, single telegrams are seldom whole, but the minutes differ
-  // only in their minute field. When the current second (without a pulse) is clearly the minute
-  // mark of the last minutes, their bits are combined: the latest minute's value is the one that
-  // fits the minute fields of all of them best, every other bit that carries the time the one most
-  // of them carry. The time is taken only when it clearly beats every rival (another minute mark,
-  // another minute value, another value of any other bit) and passes every check.
+  // While searching, a second without a pulse may be the mark of the last minutes, whose bits
+  // combined may give the time.
   void combineMinutes() {
-    int minutes =
-        static_cast<int>(std::min<int64_t>((slot_ - firstSlot_ + 1) / 60, kEvidenceMinutes));
-    if (minutes < kFewestMinutes) return;
-    // The fewer the minutes, the fewer may have lost their mark to a pulse. Beyond ten, a few
-    // windows stand for the rest, so that a day without a lock stays quick to replay.
-    for (int window = minutes; window >= kFewestMinutes; --window) {
-      if (window > 10 && window != minutes && window % 5 != 0) continue;
-      Telegram t;
-      if (clearMark(slot_, window) && combine(window, &t)) {
-        startCounting(t, slot_ + 1);
-        char why[96];
-        std::snprintf(why, sizeof why, "%d minutes agree: ", window);
-        changeLock(LockState::Locked, why + timeText(t));
-        return;
-      }
+    Telegram t;
+    int window = 0;
+    if (!refclock::combineMinutes(history_, slot_, static_cast<int>((slot_ - firstSlot_ + 1) / 60),
+                                  &t, &window)) {
+      return;
     }
+    char why[96];
+    std::snprintf(why, sizeof why, "%d minutes agree: ", window);
+    apply(lock_.start(t, slot_ + 1, phase_, why + timeText(t)));
   }
 
-  // Whether `mark` is the minute mark of the last `minutes` minutes: no pulse there in any of
-  // them (in all but one in ten of many), while every other second of the minute had its pulse
-  // in most.
-  bool clearMark(int64_t mark, int minutes) const {
-    for (int offset = 0; offset < 60; ++offset) {
-      int empty = 0;
-      for (int j = 0; j < minutes; ++j) {
-        if (result(mark - offset - 60 * j) == kEmpty) ++empty;
-      }
-      // Over many minutes, a few marks may hold a spike.
-      if (offset == 0 && empty < minutes - (minutes - 1) / 10) return false;
-      if (offset != 0 && 2 * empty > minutes) return false;
-    }
-    return true;
-  }
-
-  // The time from the last `window` minutes before the mark at slot_. The minute field counts
-  // on through every minute, and the hour field with it; the other fields only within the day of
-  // the latest minute.
-  bool combine(int window, Telegram* out) const {
-    // The minute field: the latest minute's value m, so that minute j sent m - j.
-    int minute = clearField(window, 21, 7, 60, [](int j, int m) { return (m - j + 60) % 60; });
-    if (minute < 0) return false;
-    // The hour field: the minutes before the latest one's hour sent the hour before.
-    int hour =
-        clearField(window, 29, 6, 24, [&](int j, int h) { return j > minute ? (h + 23) % 24 : h; });
-    if (hour < 0) return false;
-    int sameDay = hour == 0 ? std::min(window, minute + 1) : window;
-    MinuteBits bits{};
-    bits.fill(-1);
-    std::array<int, 8> field = fieldBits(minute, 7);
-    for (int i = 0; i < 8; ++i) bits[static_cast<size_t>(21 + i)] = field[static_cast<size_t>(i)];
-    field = fieldBits(hour, 6);
-    for (int i = 0; i < 7; ++i) bits[static_cast<size_t>(29 + i)] = field[static_cast<size_t>(i)];
-    for (int i = 0; i < 59; ++i) {
-      if (i >= 21 && i <= 35) continue;
-      int votes = 0, readings = 0;
-      for (int j = 0; j < sameDay; ++j) {
-        int b = bitOf(j, i);
-        if (b < 0) continue;
-        votes += b == 1 ? 1 : -1;
-        ++readings;
-      }
-      if (votes >= clearLean(readings)) bits[static_cast<size_t>(i)] = 1;
-      if (votes <= -clearLean(readings)) bits[static_cast<size_t>(i)] = 0;
-      if (carriesTheTime(i) && bits[static_cast<size_t>(i)] < 0) return false;
-    }
-    if (checkTelegram(bits, out) != nullptr) return false;
-    // Across the hour of a change of summer time the hours do not count on by one.
-    bool acrossAnHour = window > minute + 1;
-    bool changeDay = (out->month == 3 || out->month == 10) && out->weekday == 7;
-    return !(acrossAnHour && changeDay && out->hour <= 4);
-  }
-
-  // Bit `second` of minute j (0 the latest) before the mark at slot_: 0, 1 or -1.
-  int bitOf(int j, int second) const {
-    int value = result(slot_ - 59 - 60 * j + second);
-    return value == 0 || value == 1 ? value : -1;
-  }
-
-  // The value of the BCD field of `digits` bits and its parity at `first`, of the `range` it may
-  // take, that the last `window` minutes fit best when minute j sent sent(j, value); -1 when no
-  // value beats every other clearly.
-  template <typename Sent>
-  int clearField(int window, int first, int digits, int range, Sent sent) const {
-    int best = -1, bestScore = 0, secondScore = 0, readings = 0;
-    for (int v = 0; v < range; ++v) {
-      int score = 0;
-      readings = 0;
-      for (int j = 0; j < window; ++j) {
-        std::array<int, 8> field = fieldBits(sent(j, v), digits);
-        for (int i = 0; i <= digits; ++i) {
-          int b = bitOf(j, first + i);
-          if (b < 0) continue;
-          score += b == field[static_cast<size_t>(i)] ? 1 : -1;
-          ++readings;
-        }
-      }
-      if (best < 0 || score > bestScore) {
-        secondScore = best < 0 ? score : bestScore;
-        bestScore = score;
-        best = v;
-      } else if (score > secondScore) {
-        secondScore = score;
-      }
-    }
-    return bestScore - secondScore >= std::max<double>(2 * kClearVotes, clearLean(readings)) ? best
-                                                                                             : -1;
-  }
-
-  // How far the votes of `readings` readings must lean to be clear: by kClearVotes, and by as
-  // much as chance alone leans many of them (the square root of their number), since the trials
-  // of a day without a lock, each over up to 30 minutes of noisy bits, would otherwise pass one.
-  static double clearLean(int readings) {
-    return std::max<double>(kClearVotes, std::sqrt(1.0 * readings));
-  }
-
-  // A BCD field of `digits` bits followed by its even parity, as sent.
-  static std::array<int, 8> fieldBits(int value, int digits) {
-    int code = (value / 10) << 4 | value % 10;
-    std::array<int, 8> field{};
-    int ones = 0;
-    for (int i = 0; i < digits; ++i) {
-      field[static_cast<size_t>(i)] = (code >> i) & 1;
-      ones += field[static_cast<size_t>(i)];
-    }
-    field[static_cast<size_t>(digits)] = ones & 1;
-    return field;
-  }
-
-  // The bit of a pulse that ends `length` after the phase of its second. Receivers differ in
-  // their 0 and 1 lengths, so the threshold is learnt from the recent lengths, split in two
-  // classes where they lie apart the most (Otsu's method); a length too near it is unreadable.
-  int readBit(double length) {
-    if (length >= kLongest - 1e-9) return -1;
-    if (lengths_.add(length) % 8 == 0) lengths_.split(&zeroLength_, &oneLength_);
-    double threshold = (zeroLength_ + oneLength_) / 2;
-    double margin = (oneLength_ - zeroLength_) / 8;
-    if (length < threshold - margin) return 0;
-    if (length > threshold + margin) return 1;
-    return -1;
-  }
-
-  int& result(int64_t slot) {
-    return results_[static_cast<size_t>(((slot % kHistory) + kHistory) % kHistory)];
-  }
-  int result(int64_t slot) const {
-    return results_[static_cast<size_t>(((slot % kHistory) + kHistory) % kHistory)];
-  }
-
-  bool counting() const { return lock_ == LockState::Locked || lock_ == LockState::Flywheel; }
-
-  // The bits of seconds 0 to 58 of the minute that begins at slot `first`.
-  MinuteBits bitsFrom(int64_t first) const {
-    MinuteBits bits;
-    for (int i = 0; i < 59; ++i) {
-      int value = result(first + i);
-      bits[static_cast<size_t>(i)] = value < 0 ? -1 : value;
-    }
-    return bits;
-  }
+  bool counting() const { return lock_.counting(); }
 
   // A second without a pulse while not counting: perhaps the minute mark.
   void markSeen() {
     bool report = lastMarkSlot_ < 0 || slot_ - lastMarkSlot_ >= 59;
-    MinuteBits bits = bitsFrom(slot_ - 59);
+    MinuteBits bits = history_.bitsFrom(slot_ - 59);
     Telegram t;
     const char* fault = decodeTelegram(bits, &t);
     if (fault != nullptr && !report) return;
@@ -565,25 +279,9 @@ class Core {
       finishMinute(fault, t);
       lastMarkSlot_ = slot_;
     }
-    // A telegram whose unreadable bits the checks filled in may confirm a count, never start one.
-    if (fault == nullptr && t.guessed) fault = "unreadable bits";
-    if (fault != nullptr) {
-      if (lock_ == LockState::OneTelegram && slot_ >= firstMarkSlot_ + 60) {
-        changeLock(LockState::Searching, std::string("next telegram bad: ") + fault);
-      }
-      return;
-    }
-    if (lock_ == LockState::OneTelegram && slot_ == firstMarkSlot_ + 60 &&
-        startOnTwo(first_, t, slot_, "two telegrams agree: ")) {
-      return;
-    }
-    LockState before = lock_;
-    first_ = t;
-    firstMarkSlot_ = slot_;
-    changeLock(LockState::OneTelegram,
-               (before == LockState::OneTelegram ? "telegrams disagree; now " : "telegram ") +
-                   timeText(t));
-    clockCheck_.offer(t, slot_, phase_);
+    LockStep step = lock_.telegramRead(fault, t, slot_, phase_);
+    apply(step);
+    if (step.waits) clockCheck_.offer(t, slot_, phase_);
   }
 
   // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
@@ -592,7 +290,7 @@ class Core {
   // for those of the next minute.
   void firstMarkSeen() {
     Telegram t;
-    MinuteBits bits = bitsFrom(slot_ - 59);
+    MinuteBits bits = history_.bitsFrom(slot_ - 59);
     if (checkFromZone(bits, &t) != nullptr) {
       partialMinute_.hold(bits, slot_, phase_);
       return;
@@ -607,9 +305,8 @@ class Core {
   void startOnClock(const EdgeTime& secondZero) {
     Telegram t;
     if (!clockCheck_.confirm(slot_, secondZero, &t)) return;
-    countLeap(t);
-    startCounting(t, slot_);
-    changeLock(LockState::Locked, "one telegram agrees with the system clock");
+    lock_.vote(t);
+    apply(lock_.start(t, slot_, phase_, "one telegram agrees with the system clock"));
   }
 
   // Starts the count in the minute after the first one when its bits complete the first one's
@@ -619,125 +316,37 @@ class Core {
     Telegram t;
     int64_t minuteStart = 0;
     int64_t nextMinute = partialMinute_.nextMinute();
-    if (!partialMinute_.complete(slot_, bitsFrom(nextMinute), &t, &minuteStart)) return;
+    if (!partialMinute_.complete(slot_, history_.bitsFrom(nextMinute), &t, &minuteStart)) return;
     // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
     // completed by more, it is the next minute's, which votes at its mark like any counted one.
     bool zoneOnly = slot_ - nextMinute == 18;
-    if (zoneOnly) countLeap(t);
+    if (zoneOnly) lock_.vote(t);
     Telegram started = t;
     started.utcMinute = minuteStart;
-    startCounting(started, nextMinute);
-    changeLock(LockState::Locked,
-               zoneOnly
-                   ? "one telegram agrees with the system clock, its zone read in the next minute"
-                   : "one telegram agrees with the system clock, read across its minute mark");
-  }
-
-  // Starts the count when `t`, read at the mark in `markSlot`, names the minute after `earlier`.
-  bool startOnTwo(const Telegram& earlier, const Telegram& t, int64_t markSlot, const char* why) {
-    if (t.utcMinute != earlier.utcMinute + 60) return false;
-    countLeap(earlier);
-    countLeap(t);
-    startCounting(t, markSlot + 1);
-    changeLock(LockState::Locked, why + timeText(t));
-    return true;
-  }
-
-  void startCounting(const Telegram& t, int64_t minuteSlot) {
-    minuteSlot_ = minuteSlot;
-    minuteUtc_ = t.utcMinute;
-    minuteLength_ = leapMinute(minuteUtc_) ? 61 : 60;
-    havePending_ = false;
-    markHadPulse_ = false;
-    markDoubted_ = false;
-    missedMarks_ = 0;
-    lastConfirmed_ = phase_;
-    minuteMarks_.clear();
+    apply(lock_.start(
+        started, nextMinute, phase_,
+        zoneOnly ? "one telegram agrees with the system clock, its zone read in the next minute"
+                 : "one telegram agrees with the system clock, read across its minute mark"));
   }
 
   // The mark of the counted minute, in its last slot.
-  void markCounted(int value) {
-    int64_t markSlot = slot_;
-    bool leap = minuteLength_ == 61;
-    bool markMissing = value != kEmpty;
-    markHadPulse_ = markMissing;
-    if (leap && result(markSlot - 1) == kEmpty) {
-      loseThePhase("announced leap second not seen");
+  void markCounted() {
+    LockStep step = lock_.leapSecondCheck(history_, slot_);
+    if (step.dropPhase) {
+      apply(step);
       return;
     }
-    MinuteBits bits = bitsFrom(minuteSlot_);
-    int marks = 0;
-    for (int i = 0; i < minuteLength_ - 1; ++i) {
-      if (result(minuteSlot_ + i) != kEmpty) ++marks;
-    }
     Telegram t;
-    const char* fault = decodeTelegram(bits, &t);
-    int64_t nextUtc = minuteUtc_ + 60;
+    const char* fault = decodeTelegram(history_.bitsFrom(lock_.minuteSlot()), &t);
     finishMinute(fault, t);
-    lastMarkSlot_ = markSlot;
-    // A minute whose marks and pulses were in step confirms the phase: its marks go into the
-    // fit, and the count runs on.
-    bool inStep = !markMissing && marks >= kGoodMinutePulses;
-    if (inStep) {
+    lastMarkSlot_ = slot_;
+    step = lock_.minuteEnd(history_, slot_, fault, t, phase_);
+    if (step.refit) {
       for (const SecondMark& m : minuteMarks_) secondPhase_.add(m.first, m.second);
       secondPhase_.fit();
     }
     minuteMarks_.clear();
-    minuteSlot_ = markSlot + 1;
-    minuteUtc_ = nextUtc;
-    minuteLength_ = leapMinute(minuteUtc_) ? 61 : 60;
-    // Marks missing in a row: spikes in the marks of a noisy stretch, or a count that is off.
-    // The count drops once the last minutes show the mark a second or two away more often than
-    // where counted, or after kMostMissedMarks; meanwhile no second is labelled.
-    if (markMissing && ++missedMarks_ >= 2) {
-      if (missedMarks_ >= kMostMissedMarks || markElsewhere(markSlot, missedMarks_ + 2)) {
-        loseThePhase("minute marks not where counted");
-        return;
-      }
-      markDoubted_ = true;
-      clearMarks_ = 0;
-    }
-    if (!markMissing) missedMarks_ = 0;
-    if (fault == nullptr && t.utcMinute == nextUtc) {
-      markDoubted_ = false;
-      countLeap(t);
-      havePending_ = false;
-      lastConfirmed_ = phase_;
-      if (lock_ != LockState::Locked) {
-        changeLock(LockState::Locked, "telegram agrees: " + timeText(t));
-      }
-      return;
-    }
-    if (inStep) lastConfirmed_ = phase_;
-    if (fault == nullptr && t.guessed) fault = "unreadable bits";
-    if (fault == nullptr) {
-      if (havePending_ && startOnTwo(pending_, t, markSlot, "relocked: two telegrams agree: ")) {
-        return;
-      }
-      pending_ = t;
-      havePending_ = true;
-    } else {
-      havePending_ = false;
-    }
-    if (lock_ == LockState::Locked) {
-      changeLock(LockState::Flywheel, fault != nullptr ? std::string("telegram bad: ") + fault
-                                                       : "telegram disagrees: " + timeText(t));
-    }
-  }
-
-  // Whether in the `minutes` minutes up to the mark at `markSlot` a slot a second or two away
-  // from the counted marks was without a pulse more often than they were.
-  bool markElsewhere(int64_t markSlot, int minutes) const {
-    auto empties = [&](int offset) {
-      int n = 0;
-      for (int j = 0; j < minutes; ++j) n += result(markSlot + offset - 60 * j) == kEmpty;
-      return n;
-    };
-    int counted = empties(0);
-    for (int offset : {-2, -1, 1, 2}) {
-      if (empties(offset) > counted) return true;
-    }
-    return false;
+    apply(step);
   }
 
   void finishMinute(const char* fault, const Telegram& t) {
@@ -752,66 +361,25 @@ class Core {
   // --- Labels and leap seconds ---------------------------------------------------------------
 
   void label(const EdgeTime& start) {
-    if (!counting() || sampled_ || markDoubted_) return;
-    int64_t second = slot_ - minuteSlot_;
-    if (second < 0 || second >= minuteLength_ - 1) return;
     Sample sample;
+    if (sampled_ || !lock_.label(slot_, &sample.utc, &sample.leap)) return;
     sample.pulseStart = start;
-    sample.utc = minuteUtc_ + second;
-    sample.leap = leapAnnounced(sample.utc) ? 1 : 0;
     sampled_ = true;
     listener_.sample(sample);
   }
 
-  // The midnight UTC at or after `utcMinute` if a leap second may be inserted before it, that is
-  // if it is 00:00 on the first of a month; otherwise -1.
-  static int64_t leapCandidate(int64_t utcMinute) {
-    int64_t days = (utcMinute + 86400 - 1) / 86400;
-    int y, m, d;
-    civilFromDays(days, &y, &m, &d);
-    return d == 1 ? days * 86400 : -1;
-  }
-
-  // A valid telegram of the hour before such a midnight votes on its leap second.
-  void countLeap(const Telegram& t) {
-    int64_t at = leapCandidate(t.utcMinute);
-    if (!t.leapKnown || at < 0 || t.utcMinute <= at - 3600) return;
-    if (at != leapAt_) {
-      leapAt_ = at;
-      leapYes_ = 0;
-      leapNo_ = 0;
+  // Hands a step of the lock on: the phase dropped as it asks, its change reported.
+  void apply(const LockStep& step) {
+    if (step.dropPhase) {
+      phased_ = false;
+      recentStarts_.clear();
     }
-    ++(t.leapAnnounced ? leapYes_ : leapNo_);
-  }
-
-  bool leapAnnounced(int64_t utc) const {
-    return leapAt_ > 0 && utc < leapAt_ && utc >= leapAt_ - 3600 && leapYes_ >= 5 &&
-           leapYes_ > leapNo_;
-  }
-
-  // Whether the minute beginning at `utcMinute` ends with an inserted second.
-  bool leapMinute(int64_t utcMinute) const {
-    return utcMinute + 60 == leapAt_ && leapAnnounced(utcMinute);
-  }
-
-  static std::string timeText(const Telegram& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d %s", t.year, t.month, t.day, t.hour,
-                  t.minute, t.summer ? "CEST" : "CET");
-    return text;
-  }
-
-  void changeLock(LockState to, const std::string& why) {
-    LockState from = lock_;
-    lock_ = to;
-    listener_.lockChanged(from, to, why);
+    if (step.changed) listener_.lockChanged(step.from, step.to, step.reason);
   }
 
   DecoderListener& listener_;
 
-  bool level_ = false;
-  double lastEdge_ = -std::numeric_limits<double>::infinity();
-  std::deque<LinePulse> pulses_;
+  LinePulses pulses_;
 
   std::deque<double> recentStarts_;
 
@@ -829,32 +397,14 @@ class Core {
   bool sampled_ = false;
   int risesInSlot_ = 0;
 
-  std::array<int, kHistory> results_{};
+  SecondHistory history_;
   int64_t lastMarkSlot_ = -1;
-  int missedMarks_ = 0;
-  bool markHadPulse_ = false;
-  bool markDoubted_ = false;  // a mark seemed a second late: no labels until the count is shown
-  int clearMarks_ = 0;        // right; marks where counted since
 
-  double zeroLength_ = kNominalZero;
-  double oneLength_ = kNominalOne;
-  LengthClasses lengths_;
+  BitReader reader_;
 
-  LockState lock_ = LockState::Searching;
-  Telegram first_;
-  int64_t firstMarkSlot_ = 0;
-  int64_t minuteSlot_ = 0;
-  int64_t minuteUtc_ = 0;
-  int minuteLength_ = 60;
-  double lastConfirmed_ = 0;
-  bool havePending_ = false;
-  Telegram pending_;
+  Lock lock_;
   ClockCheck clockCheck_;
   PartialMinute partialMinute_;
-
-  int64_t leapAt_ = 0;
-  int leapYes_ = 0;
-  int leapNo_ = 0;
 
   MinuteReport report_;
 };

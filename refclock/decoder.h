@@ -11,26 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "refclock/edge_time.h"
+#include "refclock/lock_state.h"
+
 namespace refclock {
-
-// When an edge was seen. `time` measures lengths and gaps (a clock that never steps or slews,
-// or a recording's own scale); `stampSec`/`stampNsec` is the system clock read at the same moment,
-// handed back unchanged in the sample of the pulse that began at that edge.
-struct EdgeTime {
-  double time = 0;
-  int64_t stampSec = 0;
-  int32_t stampNsec = 0;
-};
-
-// A pulse start labelled with the UTC second it marks.
-struct Sample {
-  EdgeTime pulseStart;
-  int64_t utc = 0;  // Unix time of the second this pulse marks
-  int leap = 0;     // 0 none, 1 a second is to be inserted, 2 deleted, at the end of this UTC day
-};
-
-enum class LockState { Searching, OneTelegram, Locked, Flywheel };
-const char* lockStateName(LockState state);
 
 // What one minute of the signal gave, reported at its minute mark.
 struct MinuteReport {

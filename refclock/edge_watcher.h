@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "refclock/decoder.h"
+#include "refclock/edge_time.h"
 #include "refclock/options.h"
 #include "refclock/serial_line.h"
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "refclock/decoder.h"
+#include "refclock/edge_time.h"
 #include "refclock/telegram.h"
 
 namespace refclock {

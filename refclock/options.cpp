@@ -77,7 +77,6 @@ bool wholeNumber(const char* text, long low, long high, long& value) {
 
 const char* powerName(Power power) { return kPowerNames[static_cast<int>(power)]; }
 const char* inputName(Input input) { return kInputNames[static_cast<int>(input)]; }
-const char* sourceName(EdgeSourceKind source) { return kSourceNames[static_cast<int>(source)]; }
 
 int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
                      std::ostream& err) {

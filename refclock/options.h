@@ -17,7 +17,6 @@ enum class EdgeSourceKind { Auto, Wait, Poll };
 
 const char* powerName(Power power);
 const char* inputName(Input input);
-const char* sourceName(EdgeSourceKind source);
 
 struct Options {
   std::string device;  // the serial device, from --device or --com

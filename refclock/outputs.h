@@ -1,20 +1,16 @@
 #ifndef SIGCLK_REFCLOCK_OUTPUTS_H
 #define SIGCLK_REFCLOCK_OUTPUTS_H
 
-// Where samples and pulses go: chrony's SOCK refclock, the NTP shared-memory segment, and a
-// recording of the line.
+// Where samples go: chrony's SOCK refclock and the NTP shared-memory segment.
 
 #include <stdint.h>
 
 #include <string>
 
-#include "refclock/decoder.h"
+#include "refclock/edge_time.h"
 #include "refclock/event_log.h"
 
 namespace refclock {
-
-// The true time minus the system clock's reading of the pulse start, in seconds.
-double sampleOffset(const Sample& sample);
 
 // chrony's `refclock SOCK PATH`: one datagram per sample, never blocking.
 class ChronySocket {
@@ -42,24 +38,6 @@ class SharedMemory {
  private:
   int unit_;
   void* segment_ = nullptr;
-};
-
-// Every pulse the line shows, appended as "START END": system clock, seconds, 6 decimals.
-class Recording {
- public:
-  explicit Recording(const std::string& path);
-  ~Recording();
-  bool open(std::string& why);
-  void edge(const EdgeTime& at, bool active);
-  // The line went away in the middle of a pulse: that pulse is not recorded.
-  void lineLost() { inPulse_ = false; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool inPulse_ = false;
-  EdgeTime start_;
-  Fault failing_;
 };
 
 }  // namespace refclock

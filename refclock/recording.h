@@ -1,8 +1,9 @@
 #ifndef SIGCLK_REFCLOCK_RECORDING_H
 #define SIGCLK_REFCLOCK_RECORDING_H
 
-// Pulse recordings: one pulse a line, `START END` in seconds (sigclkd --record writes the system
-// clock's Unix time with 6 decimals). Blank lines and lines starting with `#` are skipped.
+// Pulse recordings, written and read: one pulse a line, `START END` in seconds (sigclkd --record
+// writes the system clock's Unix time with 6 decimals). Blank lines and lines starting with `#`
+// are skipped.
 
 #include <stdint.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "refclock/decoder.h"
+#include "refclock/event_log.h"
 
 namespace refclock {
 
@@ -26,11 +28,26 @@ constexpr double kLargestRecordedTime = 4294967296.0;  // 2^32 s, past 2106
 // finite", "out of range", "end before start").
 bool parsePulseLine(const char* line, Pulse* pulse, std::string* why);
 
-// A pulse as `START END` with 6 decimals, without the newline.
-std::string formatPulse(double start, double end);
-
 // The same time as an edge of a recording: its one time scale for both `time` and the stamp.
 EdgeTime recordedEdge(double time);
+
+// Every pulse the line shows, appended as "START END": system clock, seconds, 6 decimals.
+class Recording {
+ public:
+  explicit Recording(const std::string& path);
+  ~Recording();
+  bool open(std::string& why);
+  void edge(const EdgeTime& at, bool active);
+  // The line went away in the middle of a pulse: that pulse is not recorded.
+  void lineLost() { inPulse_ = false; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool inPulse_ = false;
+  EdgeTime start_;
+  Fault failing_;
+};
 
 // Reads a recording line by line, skipping comments and bad lines.
 class RecordingReader {

@@ -40,13 +40,7 @@ class Printer : public DecoderListener {
   void lockChanged(LockState from, LockState to, const std::string& reason) override {
     state_ = to;
     if (plot_ != nullptr) plot_->lockChanged(now_, to);
-    buffer_ += "# ";
-    buffer_ += lockStateName(from);
-    buffer_ += " -> ";
-    buffer_ += lockStateName(to);
-    buffer_ += ": ";
-    buffer_ += reason;
-    buffer_ += '\n';
+    buffer_ += "# " + lockChangeText(from, to, reason) + "\n";
     flushSometimes();
   }
 

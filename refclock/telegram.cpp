@@ -2,6 +2,10 @@
 
 #include <stddef.h>
 
+#include <cstdio>
+
+#include "platform/common/legal_time.h"
+
 namespace refclock {
 namespace {
 
@@ -29,33 +33,11 @@ bool evenParity(const MinuteBits& bits, int first, int last) {
 }
 
 int daysInMonth(int year, int month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
+  int64_t first = legal::daysFromCivil(year, month, 1);
+  return static_cast<int>(legal::daysFromCivil(year + month / 12, month % 12 + 1, 1) - first);
 }
 
 }  // namespace
-
-int64_t daysFromCivil(int year, int month, int day) {
-  int64_t y = year - (month <= 2 ? 1 : 0);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yearOfEra = y - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-void civilFromDays(int64_t days, int* year, int* month, int* day) {
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t dayOfEra = days - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t mp = (5 * dayOfYear + 2) / 153;
-  *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
-}
 
 bool carriesTheTime(int second) { return second == 0 || (second >= 17 && second != 19); }
 
@@ -84,7 +66,7 @@ const char* checkTelegram(const MinuteBits& bits, Telegram* out) {
   t.year = 2000 + year;
   if (t.day < 1 || t.day > daysInMonth(t.year, t.month)) return "day out of range";
   if (t.weekday < 1 || t.weekday > 7) return "weekday out of range";
-  int64_t days = daysFromCivil(t.year, t.month, t.day);
+  int64_t days = legal::daysFromCivil(t.year, t.month, t.day);
   // 1970-01-01 was a Thursday (4).
   int weekday = static_cast<int>(((days % 7) + 7 + 3) % 7) + 1;
   if (weekday != t.weekday) return "weekday does not match the date";
@@ -126,6 +108,13 @@ const char* decodeTelegram(const MinuteBits& bits, Telegram* out) {
   found.guessed = true;
   *out = found;
   return nullptr;
+}
+
+std::string timeText(const Telegram& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d %s", t.year, t.month, t.day, t.hour,
+                t.minute, t.summer ? "CEST" : "CET");
+  return text;
 }
 
 }  // namespace refclock

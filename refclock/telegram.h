@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <string>
 
 namespace refclock {
 
@@ -46,10 +47,8 @@ const char* checkTelegram(const MinuteBits& bits, Telegram* out);
 constexpr int kMostUnknown = 3;
 const char* decodeTelegram(const MinuteBits& bits, Telegram* out);
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int year, int month, int day);
-// The civil date of a day number.
-void civilFromDays(int64_t days, int* year, int* month, int* day);
+// The telegram's date and legal time, as "YYYY-MM-DD HH:MM CEST" (or CET).
+std::string timeText(const Telegram& t);
 
 }  // namespace refclock
 

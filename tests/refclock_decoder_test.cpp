@@ -417,8 +417,7 @@ class Recorder : public refclock::DecoderListener {
   void minute(const refclock::MinuteReport& r) override { minutes.push_back(r); }
   void lockChanged(refclock::LockState from, refclock::LockState to,
                    const std::string& reason) override {
-    changes.push_back(std::string(refclock::lockStateName(from)) + " -> " +
-                      refclock::lockStateName(to) + ": " + reason);
+    changes.push_back(refclock::lockChangeText(from, to, reason));
   }
   std::vector<refclock::Sample> samples;
   std::vector<std::pair<int, int>> bits;
@@ -571,19 +570,36 @@ TEST(RefclockDecoder, AnUnannouncedLeapSecondDropsTheCountWithoutAWrongLabel) {
 }
 
 TEST(RefclockDecoder, IgnoresEdgesOutOfOrderAndRepeatedLevels) {
-  Recorder r;
-  refclock::Decoder decoder(r);
-  refclock::EdgeTime at;
-  at.time = 100;
-  decoder.edge(at, false);
-  decoder.edge(at, true);
-  decoder.edge(at, true);
-  at.time = 99;
-  decoder.edge(at, false);
-  at.time = 100.1;
-  decoder.edge(at, false);
-  EXPECT_TRUE(r.samples.empty());
-  EXPECT_EQ(decoder.state(), refclock::LockState::Searching);
+  // A clean run, and the same with every pulse's rise and fall repeated and, after each pulse,
+  // a pulse dated half a second back: the same samples, since no such edge is a line's.
+  auto run = [](bool injected) {
+    Recorder r;
+    refclock::Decoder decoder(r);
+    dcf77::recordPulses(utc(2026, 7, 14, 13, 41, 30.2), 5 * 60, {}, {}, [&](double a, double b) {
+      refclock::EdgeTime at;
+      at.time = a;
+      decoder.edge(at, true);
+      if (injected) decoder.edge(at, true);
+      at.time = b;
+      decoder.edge(at, false);
+      if (!injected) return;
+      at.time = b + 0.01;
+      decoder.edge(at, false);
+      at.time = b - 0.5;
+      decoder.edge(at, true);
+      at.time = b - 0.4;
+      decoder.edge(at, false);
+    });
+    return r.samples;
+  };
+  std::vector<refclock::Sample> clean = run(false);
+  std::vector<refclock::Sample> injected = run(true);
+  ASSERT_GT(clean.size(), 120u);
+  ASSERT_EQ(injected.size(), clean.size());
+  for (size_t i = 0; i < clean.size(); ++i) {
+    EXPECT_EQ(injected[i].utc, clean[i].utc);
+    EXPECT_EQ(injected[i].pulseStart.time, clean[i].pulseStart.time);
+  }
 }
 
 TEST(RefclockTelegram, ChecksEveryRule) {

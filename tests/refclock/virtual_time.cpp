@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/common/legal_time.h"
 #include "refclock/telegram.h"
 
 namespace refclocktest {
@@ -58,8 +59,7 @@ class Checker : public refclock::DecoderListener {
     if (counting && lost) ++o_->lockLosses;
     char text[80];
     std::snprintf(text, sizeof text, "%.1f ", now_ - s_.start);
-    std::string line = text + std::string(refclock::lockStateName(from)) + " -> " +
-                       refclock::lockStateName(to) + ": " + reason;
+    std::string line = text + refclock::lockChangeText(from, to, reason);
     if (o_->lockLog.size() < 20) o_->lockLog.push_back(line);
     // The last changes before the first wrong sample, to tell what led to it.
     if (recent_.size() == 4) recent_.erase(recent_.begin());
@@ -181,7 +181,7 @@ std::vector<Outcome> runAll(const std::vector<Scenario>& scenarios) {
 }
 
 double utc(int year, int month, int day, int hour, int minute, double second) {
-  return static_cast<double>(refclock::daysFromCivil(year, month, day) * 86400 + hour * 3600 +
+  return static_cast<double>(legal::daysFromCivil(year, month, day) * 86400 + hour * 3600 +
                              minute * 60) +
          second;
 }

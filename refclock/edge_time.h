@@ -1,0 +1,29 @@
+#ifndef SIGCLK_REFCLOCK_EDGE_TIME_H
+#define SIGCLK_REFCLOCK_EDGE_TIME_H
+
+// What passes between the line, the decoder and the outputs: the time of an edge, and the
+// labelled pulse start that the decoder makes of it.
+
+#include <stdint.h>
+
+namespace refclock {
+
+// When an edge was seen. `time` measures lengths and gaps (a clock that never steps or slews,
+// or a recording's own scale); `stampSec`/`stampNsec` is the system clock read at the same moment,
+// handed back unchanged in the sample of the pulse that began at that edge.
+struct EdgeTime {
+  double time = 0;
+  int64_t stampSec = 0;
+  int32_t stampNsec = 0;
+};
+
+// A pulse start labelled with the UTC second it marks.
+struct Sample {
+  EdgeTime pulseStart;
+  int64_t utc = 0;  // Unix time of the second this pulse marks
+  int leap = 0;     // 0 none, 1 a second is to be inserted, 2 deleted, at the end of this UTC day
+};
+
+}  // namespace refclock
+
+#endif

@@ -1,0 +1,17 @@
+#ifndef SIGCLK_REFCLOCK_LOCK_STATE_H
+#define SIGCLK_REFCLOCK_LOCK_STATE_H
+
+// The states of the decoder's lock, and how a change of them reads.
+
+#include <string>
+
+namespace refclock {
+
+enum class LockState { Searching, OneTelegram, Locked, Flywheel };
+const char* lockStateName(LockState state);
+// A change of lock state as the logs show it: "FROM -> TO: REASON".
+std::string lockChangeText(LockState from, LockState to, const std::string& reason);
+
+}  // namespace refclock
+
+#endif

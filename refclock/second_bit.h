@@ -1,0 +1,53 @@
+#ifndef SIGCLK_REFCLOCK_SECOND_BIT_H
+#define SIGCLK_REFCLOCK_SECOND_BIT_H
+
+// The reading of a second. In: the length of its mark, from the phase of the second to the end
+// of the mark's last fragment. Out: its bit, 0 or 1, or -1 when the length lies too near the
+// threshold between the two, or is too long for a bit. The threshold is learnt from the lengths
+// read, since receivers differ in their 0 and 1 lengths.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <array>
+
+namespace refclock {
+
+constexpr double kLongestBit = 0.4;  // a mark still active this long after the phase is no bit
+
+// The recent pulse lengths (from the phase of the second to the pulse end) in two classes, the
+// 0 and the 1 pulses.
+class LengthClasses {
+ public:
+  // Returns how many lengths were added.
+  int64_t add(double length);
+
+  // The two class means, left alone until enough lengths fall clearly in two classes.
+  void split(double* zero, double* one) const;
+
+ private:
+  static constexpr double kBin = 0.005;
+  static constexpr int kBins = 80;
+  static constexpr int kKept = 240;
+  static double center(int bin) { return (bin + 0.5) * kBin; }
+
+  std::array<int, kBins> histogram_{};
+  std::array<int, kKept> ring_{};
+  int count_ = 0;
+  int next_ = 0;
+  int64_t added_ = 0;
+};
+
+class BitReader {
+ public:
+  int read(double length);
+
+ private:
+  double zeroLength_ = 0.1;
+  double oneLength_ = 0.2;
+  LengthClasses lengths_;
+};
+
+}  // namespace refclock
+
+#endif
