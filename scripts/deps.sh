@@ -56,3 +56,14 @@ build_tree() {
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$build" -j "${SIGCLK_JOBS:-$(nproc)}"
 }
+
+# Removes a check's scratch folder `dir`, but never one with a mount left in it: that could reach
+# the machine's own /dev. `who` names the script in the message.
+remove_scratch() {
+  local dir="$1" who="$2"
+  if grep -q " $dir[/ ]" /proc/self/mountinfo; then
+    echo "$who: $dir still has mounts; not removed" >&2
+    return
+  fi
+  rm -rf --one-file-system "$dir"
+}

@@ -48,12 +48,7 @@ cleanup() {
     kill -KILL "$nspawn" 2>/dev/null || true
     wait "$nspawn" 2>/dev/null || true
   fi
-  # Never remove a folder with a mount left in it: that could reach the machine's own /dev.
-  if grep -q " $work[/ ]" /proc/self/mountinfo; then
-    echo "system-check.sh: $work still has mounts; not removed" >&2
-    return
-  fi
-  rm -rf --one-file-system "$work"
+  remove_scratch "$work" system-check.sh
 }
 trap cleanup EXIT
 trap 'exit 130' INT
