@@ -165,8 +165,6 @@ class Core {
       minuteMarks_.push_back({slot_, p.start.time});
     } else {
       secondPhase_.add(slot_, p.start.time);
-    }
-    if (!counting()) {
       startOnClock(p.start);
       partialMinute_.pulse(slot_, p.start);
     }
@@ -195,8 +193,9 @@ class Core {
       }
       value = reader_.read(length);
     }
-    report_.glitches += std::max(0, risesInSlot_ - members);
-    reportSecond(value, members);
+    int glitches = std::max(0, risesInSlot_ - members);
+    report_.glitches += glitches;
+    reportSecond(value, members, glitches);
     if (!counting()) secondPhase_.fit();
     history_.set(slot_, value);
     if (counting()) {
@@ -223,12 +222,12 @@ class Core {
   }
 
   // The second just judged and its pulses (the last risesInSlot_ on the line), for the listener.
-  void reportSecond(int value, int members) {
+  void reportSecond(int value, int members, int glitches) {
     SecondReport& r = secondReport_;
     r.phase = phase_;
     r.value = value;
     r.fragments = members;
-    r.glitches = std::max(0, risesInSlot_ - members);
+    r.glitches = glitches;
     r.markStart = proven_ ? pulses_[static_cast<size_t>(chosen_)].start.time : 0;
     r.markLength = 0;
     r.pulses.clear();
