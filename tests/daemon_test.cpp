@@ -13,9 +13,9 @@
 
 #include <cmath>
 
-#include "refclock/hourly_summary.h"
-#include "refclock/outputs.h"
-#include "refclock/wiring_hints.h"
+#include "refclock/daemon/hourly_summary.h"
+#include "refclock/daemon/outputs.h"
+#include "refclock/daemon/wiring_hints.h"
 #include "tests/posix/daemon_run.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "refclock/decoder.h"
-#include "refclock/recording.h"
+#include "refclock/decode/decoder.h"
+#include "refclock/tools/recording.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decoder.h"
-#include "refclock/telegram.h"
+#include "refclock/decode/decoder.h"
+#include "refclock/decode/telegram.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decoder.h"
-#include "refclock/monitor.h"
-#include "refclock/signal_quality.h"
+#include "refclock/decode/decoder.h"
+#include "refclock/tools/monitor.h"
+#include "refclock/tools/signal_quality.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

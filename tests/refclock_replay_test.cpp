@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "refclock/recording.h"
-#include "refclock/replay.h"
+#include "refclock/tools/recording.h"
+#include "refclock/tools/replay.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/temp_dir.h"
 #include "tests/refclock/virtual_time.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "refclock/second_phase.h"
+#include "refclock/decode/second_phase.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "refclock/leap_vote.h"
-#include "refclock/line_pulses.h"
-#include "refclock/lock.h"
-#include "refclock/minute_evidence.h"
-#include "refclock/second_bit.h"
-#include "refclock/second_history.h"
+#include "refclock/decode/leap_vote.h"
+#include "refclock/decode/line_pulses.h"
+#include "refclock/decode/lock.h"
+#include "refclock/decode/minute_evidence.h"
+#include "refclock/decode/second_bit.h"
+#include "refclock/decode/second_history.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

@@ -8,7 +8,7 @@ if ! command -v systemd-analyze >/dev/null; then
   echo "skipped: systemd-analyze is not installed (Debian package systemd)"
   exit 77
 fi
-page="$(dirname "$1")/../man/sigclkd.8"
+page="$(dirname "$1")/../../man/sigclkd.8"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 bindir=$(dirname "$2")

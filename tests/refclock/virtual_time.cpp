@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/common/legal_time.h"
-#include "refclock/telegram.h"
+#include "refclock/decode/telegram.h"
 
 namespace refclocktest {
 namespace {

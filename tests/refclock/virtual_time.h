@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decoder.h"
+#include "refclock/decode/decoder.h"
 #include "sim/dcf77.h"
 
 namespace refclocktest {

@@ -1,0 +1,62 @@
+#ifndef SIGCLK_REFCLOCK_DAEMON_H
+#define SIGCLK_REFCLOCK_DAEMON_H
+
+// sigclkd's life on a device: open and power the line, feed every edge to the decoder and every
+// sample to the NTP server, and come through unplugged devices and restarted servers.
+
+#include <memory>
+
+#include "refclock/decode/decoder.h"
+#include "refclock/daemon/edge_watcher.h"
+#include "refclock/daemon/hourly_summary.h"
+#include "refclock/tools/monitor.h"
+#include "refclock/daemon/options.h"
+#include "refclock/daemon/outputs.h"
+#include "refclock/tools/recording.h"
+#include "refclock/daemon/serial_line.h"
+#include "refclock/daemon/wiring_hints.h"
+
+namespace refclock {
+
+class Daemon : public DecoderListener {
+ public:
+  explicit Daemon(const Options& options);
+  // Runs until SIGTERM or SIGINT; the exit status.
+  int run();
+
+  void sample(const Sample& sample) override;
+  void bit(int second, int value) override;
+  void minute(const MinuteReport& report) override;
+  void lockChanged(LockState from, LockState to, const std::string& reason) override;
+  void second(const SecondReport& report) override;
+
+ private:
+  bool openOutputs();
+  void handle(const LineEvent& event);
+  void hint(const std::string& text);
+
+  Options options_;
+  SerialLine line_;
+  EdgeWatcher watcher_;
+  Decoder decoder_;
+  WiringHints hints_;
+  std::unique_ptr<ChronySocket> chrony_;
+  std::unique_ptr<SharedMemory> shm_;
+  std::unique_ptr<Recording> recording_;
+  std::unique_ptr<Monitor> monitor_;
+  Fault deviceGone_;
+  Fault noPulses_;
+  bool pulseOn_ = false;
+  EdgeTime pulseStart_;
+  int lastLines_ = 0;
+  int damagedMinutes_ = 0;  // minutes still to come whose samples are held back
+  bool toldMissed_ = false;
+  // Pulse starts seen only by a coarse poll: no sample may carry their stamps.
+  EdgeTime coarseStarts_[4];
+  int nextCoarse_ = 0;
+  HourlySummary hour_;
+};
+
+}  // namespace refclock
+
+#endif

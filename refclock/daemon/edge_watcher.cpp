@@ -1,0 +1,304 @@
+#include "refclock/daemon/edge_watcher.h"
+
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+
+#include "refclock/daemon/event_log.h"
+#include "refclock/daemon/stop_signal.h"
+
+namespace refclock {
+namespace {
+
+constexpr double kPollInterval = 0.001;
+// Between pulse starts that come in step, polls this far apart, and every millisecond within
+// kStartWindow of each start due: the starts, which chrony gets, keep their ±0.5 ms; the ends
+// only tell 100 from 200 ms. Waking a thousand times a second costs more than 1 % of a core on
+// some machines.
+constexpr double kCoarseInterval = 0.010;
+constexpr double kStartWindow = 0.030;
+
+double secondsOf(const timespec& value) {
+  return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) * 1e-9;
+}
+
+double monotonicNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return secondsOf(now);
+}
+
+timespec timespecOf(double seconds) {
+  timespec value;
+  value.tv_sec = static_cast<time_t>(seconds);
+  value.tv_nsec = static_cast<long>((seconds - static_cast<double>(value.tv_sec)) * 1e9);
+  if (value.tv_nsec >= 1000000000) {
+    value.tv_nsec -= 1000000000;
+    ++value.tv_sec;
+  }
+  return value;
+}
+
+// Halfway between two readings: where an edge seen by a sample most likely lies.
+EdgeTime midpoint(const EdgeTime& a, const EdgeTime& b) {
+  EdgeTime middle;
+  middle.time = (a.time + b.time) / 2;
+  int64_t first = a.stampSec * 1000000000 + a.stampNsec;
+  int64_t second = b.stampSec * 1000000000 + b.stampNsec;
+  int64_t half = first + (second - first) / 2;
+  middle.stampSec = half / 1000000000;
+  middle.stampNsec = static_cast<int32_t>(half % 1000000000);
+  return middle;
+}
+
+bool isRefusal(int error) { return error == EINVAL || error == ENOTTY; }
+
+}  // namespace
+
+EdgeTime readClocks() {
+  timespec raw;
+  timespec real;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+  clock_gettime(CLOCK_REALTIME, &real);
+  EdgeTime at;
+  at.time = secondsOf(raw);
+  at.stampSec = real.tv_sec;
+  at.stampNsec = static_cast<int32_t>(real.tv_nsec);
+  return at;
+}
+
+EdgeWatcher::EdgeWatcher(SerialLine& line, EdgeSourceKind requested)
+    : line_(line), requested_(requested) {}
+
+void EdgeWatcher::start() {
+  polling_ = requested_ == EdgeSourceKind::Poll;
+  lines_ = 0;
+  line_.readLines(lines_);
+  active_ = line_.pulseIn(lines_);
+  lastSample_ = readClocks();
+  lastChange_ = lastSample_.time;
+  deadline_ = monotonicNow();
+  inStep_ = false;
+  quietSpellMoved_ = false;
+  probeMoved_ = false;
+  countsChanges_ = line_.readChanges(changes_);
+  std::string driver = line_.driver();
+  std::string on = line_.path() + (driver.empty() ? "" : " (driver " + driver + ")");
+  if (polling_) {
+    logLine("edge source: poll on " + on + ", every millisecond around pulse starts, as asked");
+  } else {
+    logLine(
+        "edge source: wait on " + on +
+        (countsChanges_ ? ", edges counted by the driver" : ", no edge counts from the driver"));
+  }
+}
+
+LineEvent EdgeWatcher::next() {
+  if (polling_) return pollForChange(0);
+  LineEvent event = waitForChange();
+  if (event.kind == LineEvent::Refused && requested_ == EdgeSourceKind::Auto) {
+    switchToPolling(std::string("the driver refuses TIOCMIWAIT (") + strerror(event.error) + ")");
+    beginPolling();
+    return pollForChange(0);
+  }
+  if (event.kind == LineEvent::Silence && requested_ == EdgeSourceKind::Auto) {
+    // Some drivers accept the wait and never end it; a short poll tells them from a dead line.
+    beginPolling();
+    LineEvent probe = pollForChange(kSilence);
+    bool moves = probe.kind == LineEvent::Edge || probe.kind == LineEvent::Other;
+    // A line that moves once the silence is over may only have got its signal back: the waits
+    // are broken if the line moved while they were silent, or moves again after a second
+    // silent wait with no wake between (drivers that count no edges show it no other way).
+    if (moves && (quietSpellMoved_ || probeMoved_)) {
+      switchToPolling("the waits stay silent while the line moves");
+    } else {
+      probeMoved_ = moves;
+      // The poll saw its edges itself: the next wait must not count them as missed.
+      if (countsChanges_) line_.readChanges(changes_);
+    }
+    probe.missed += event.missed;
+    return probe;
+  }
+  if (event.kind != LineEvent::Silence) probeMoved_ = false;
+  return event;
+}
+
+void EdgeWatcher::beginPolling() {
+  lastSample_ = readClocks();
+  deadline_ = monotonicNow();
+  inStep_ = false;
+}
+
+void EdgeWatcher::switchToPolling(const std::string& why) {
+  polling_ = true;
+  logLine("edge source: poll on " + line_.path() +
+          " every millisecond around pulse starts: " + why);
+}
+
+LineEvent EdgeWatcher::waitForChange() {
+  // The timer goes first: a stop that lands after the check below still breaks the wait.
+  armWake(kSilence);
+  LineEvent event;
+  if (stopRequested()) {
+    armWake(0);
+    event.kind = LineEvent::Stopped;
+    return event;
+  }
+  int result = ioctl(line_.fd(), TIOCMIWAIT, static_cast<unsigned long>(SerialLine::kAllInputs));
+  int error = errno;
+  EdgeTime at = readClocks();
+  armWake(0);
+  if (result != 0 && error != EINTR) {
+    event.kind = isRefusal(error) ? LineEvent::Refused : LineEvent::Gone;
+    event.error = error;
+    return event;
+  }
+  if (stopRequested()) {
+    event.kind = LineEvent::Stopped;
+    return event;
+  }
+  if (result != 0) return quietSpell(at);
+  int bits = 0;
+  if (!line_.readLines(bits)) {
+    event.kind = LineEvent::Gone;
+    event.error = errno;
+    return event;
+  }
+  int missed = 0;
+  long changes = 0;
+  if (countsChanges_ && line_.readChanges(changes)) {
+    long seen = line_.pulseIn(bits) != active_ ? 1 : 0;
+    if (changes - changes_ > seen) missed = static_cast<int>(changes - changes_ - seen);
+    changes_ = changes;
+  }
+  LineEvent change = changeTo(bits, at, missed);
+  // A wake that shows no change is no silence: the driver saw something (two edges, perhaps).
+  if (result == 0 && change.kind == LineEvent::Silence) change.kind = LineEvent::Nothing;
+  return change;
+}
+
+LineEvent EdgeWatcher::quietSpell(const EdgeTime& at) {
+  LineEvent event;
+  int bits = 0;
+  if (!line_.readLines(bits)) {
+    event.kind = LineEvent::Gone;
+    event.error = errno;
+    return event;
+  }
+  // Whatever the line did while the wait stayed silent cannot be placed in time: take the
+  // levels as they are now, and count what changed as missed edges.
+  long changes = 0;
+  int missed = 0;
+  if (countsChanges_ && line_.readChanges(changes)) {
+    missed = static_cast<int>(changes - changes_);
+    changes_ = changes;
+  }
+  bool active = line_.pulseIn(bits);
+  if (missed == 0 && active != active_) missed = 1;
+  bool moved = missed > 0 || ((bits ^ lines_) & SerialLine::kAllInputs) != 0;
+  quietSpellMoved_ = moved;
+  active_ = active;
+  lines_ = bits;
+  if (moved && requested_ == EdgeSourceKind::Wait && !toldSilentWaits_) {
+    toldSilentWaits_ = true;
+    logLine("the waits on " + line_.path() +
+            " stay silent while the line moves: --source auto or poll would poll it");
+  }
+  event.kind = LineEvent::Silence;
+  event.at = at;
+  event.lines = bits;
+  event.missed = missed;
+  return event;
+}
+
+double EdgeWatcher::nextDeadline(double now) const {
+  double fine = deadline_ + kPollInterval;
+  if (!inStep_ || now - lastStart_ > kSilence) return fine;
+  double sinceStart = now - lastStart_;
+  double phase = sinceStart - static_cast<double>(static_cast<long>(sinceStart));
+  if (phase >= 1 - kStartWindow || phase <= kStartWindow) return fine;
+  double windowOpens = now - phase + 1 - kStartWindow;
+  double coarse = deadline_ + kCoarseInterval;
+  return coarse < windowOpens ? coarse : windowOpens;
+}
+
+void EdgeWatcher::notePulseStart(double at) {
+  double apart = at - lastStart_;
+  double seconds = static_cast<double>(static_cast<long>(apart + 0.5));
+  // The minute mark leaves out one start: two seconds apart is in step too.
+  inStep_ = (seconds == 1 || seconds == 2) && apart - seconds < 0.005 && seconds - apart < 0.005;
+  lastStart_ = at;
+}
+
+LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
+  double began = monotonicNow();
+  for (;;) {
+    double last = deadline_;
+    double now = monotonicNow();
+    deadline_ = giveUpAfter > 0 ? deadline_ + kPollInterval : nextDeadline(now);
+    // After a stall (a suspended machine, a loaded one) start afresh rather than race to catch up.
+    if (deadline_ < now - 0.05) deadline_ = now;
+    timespec wake = timespecOf(deadline_);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+    LineEvent event;
+    if (stopRequested()) {
+      event.kind = LineEvent::Stopped;
+      return event;
+    }
+    int bits = 0;
+    bool answered = line_.readLines(bits);
+    int error = errno;
+    EdgeTime at = readClocks();
+    if (!answered) {
+      event.kind = LineEvent::Gone;
+      event.error = error;
+      return event;
+    }
+    EdgeTime seenBetween = midpoint(lastSample_, at);
+    lastSample_ = at;
+    if (bits != lines_) {
+      // Stamped halfway through the interval in which the change came.
+      LineEvent change = changeTo(bits, seenBetween, 0);
+      change.coarse = deadline_ - last > 1.5 * kPollInterval;
+      if (change.kind == LineEvent::Edge && change.active && !change.coarse) {
+        notePulseStart(deadline_ - (deadline_ - last) / 2);
+      }
+      return change;
+    }
+    double waited = monotonicNow() - began;
+    if (giveUpAfter > 0 && waited >= giveUpAfter) {
+      event.kind = LineEvent::Silence;
+      event.at = at;
+      return event;
+    }
+    if (giveUpAfter == 0 && at.time - lastChange_ >= kSilence) {
+      // Said once per quiet spell of kSilence, as the wait does.
+      lastChange_ = at.time;
+      event.kind = LineEvent::Silence;
+      event.at = at;
+      return event;
+    }
+  }
+}
+
+LineEvent EdgeWatcher::changeTo(int bits, const EdgeTime& at, int missed) {
+  LineEvent event;
+  event.at = at;
+  event.lines = bits;
+  event.missed = missed;
+  bool active = line_.pulseIn(bits);
+  if (active != active_) {
+    event.kind = LineEvent::Edge;
+    event.active = active;
+  } else if ((bits & SerialLine::kAllInputs) != (lines_ & SerialLine::kAllInputs)) {
+    event.kind = LineEvent::Other;
+  } else {
+    event.kind = LineEvent::Silence;
+  }
+  active_ = active;
+  lines_ = bits;
+  if (event.kind != LineEvent::Silence) lastChange_ = at.time;
+  return event;
+}
+
+}  // namespace refclock

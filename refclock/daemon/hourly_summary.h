@@ -1,0 +1,37 @@
+#ifndef SIGCLK_REFCLOCK_HOURLY_SUMMARY_H
+#define SIGCLK_REFCLOCK_HOURLY_SUMMARY_H
+
+// One log line an hour about reception, which follows the time of day: minutes decoded, damaged
+// and carried by the flywheel, glitches, missed edges, time locked.
+
+#include <stdint.h>
+
+#include <string>
+
+#include "refclock/decode/decoder.h"
+
+namespace refclock {
+
+class HourlySummary {
+ public:
+  // Called with the system clock (Unix seconds) and the line's clock (seconds) at each event,
+  // and the lock state then. Returns the summary line once a new hour of the system clock has
+  // begun, else "". An event without a time (`systemTime` 0) changes nothing.
+  std::string at(int64_t systemTime, double lineTime, LockState state);
+  void minute(const MinuteReport& report, LockState state);
+  void missedEdges(int count) { missedEdges_ += count; }
+
+ private:
+  int decoded_ = 0;
+  int damaged_ = 0;
+  int flywheel_ = 0;
+  int glitches_ = 0;
+  int missedEdges_ = 0;
+  double lockedSeconds_ = 0;
+  double lockedSince_ = -1;  // line time, -1 while unlocked
+  int64_t hour_ = -1;        // the hour being summed, Unix seconds
+};
+
+}  // namespace refclock
+
+#endif

@@ -1,0 +1,25 @@
+// sigclkd: a continuous DCF77 reference clock for chrony and ntpd.
+
+#include <signal.h>
+
+#include <iostream>
+
+#include "refclock/daemon/daemon.h"
+#include "refclock/daemon/options.h"
+#include "refclock/tools/replay.h"
+
+int main(int argc, char** argv) {
+  refclock::Options options;
+  int status = refclock::parseCommandLine(argc, argv, options, std::cout, std::cerr);
+  if (status != refclock::kRunDaemon) return status;
+  if (!options.replayPath.empty()) {
+    refclock::ReplayOptions replay;
+    replay.monitor = options.monitor;
+    replay.plotPath = options.plotPath;
+    return refclock::replayRecording(options.replayPath, std::cout, std::cerr, replay);
+  }
+  // A monitor piped into a pager that quits must not end the daemon.
+  signal(SIGPIPE, SIG_IGN);
+  refclock::Daemon daemon(options);
+  return daemon.run();
+}

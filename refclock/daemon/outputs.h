@@ -1,0 +1,45 @@
+#ifndef SIGCLK_REFCLOCK_OUTPUTS_H
+#define SIGCLK_REFCLOCK_OUTPUTS_H
+
+// Where samples go: chrony's SOCK refclock and the NTP shared-memory segment.
+
+#include <stdint.h>
+
+#include <string>
+
+#include "refclock/decode/edge_time.h"
+#include "refclock/daemon/event_log.h"
+
+namespace refclock {
+
+// chrony's `refclock SOCK PATH`: one datagram per sample, never blocking.
+class ChronySocket {
+ public:
+  explicit ChronySocket(const std::string& path);
+  ~ChronySocket();
+  void send(const Sample& sample);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  Fault notListening_;
+};
+
+// The NTP shared-memory segment of unit N, as ntpd's SHM driver and chrony's `refclock SHM` read
+// it, written in mode 1 (a count before and after, and a valid flag).
+class SharedMemory {
+ public:
+  explicit SharedMemory(int unit);
+  ~SharedMemory();
+  // False, with `why`, when the segment cannot be had.
+  bool attach(std::string& why);
+  void write(const Sample& sample);
+
+ private:
+  int unit_;
+  void* segment_ = nullptr;
+};
+
+}  // namespace refclock
+
+#endif

@@ -1,0 +1,74 @@
+#include "refclock/daemon/stop_signal.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <time.h>
+
+namespace refclock {
+namespace {
+
+volatile sig_atomic_t stop_ = 0;
+timer_t wakeTimer_;
+bool haveTimer_ = false;
+
+timespec duration(double seconds) {
+  timespec value;
+  value.tv_sec = static_cast<time_t>(seconds);
+  value.tv_nsec = static_cast<long>((seconds - static_cast<double>(value.tv_sec)) * 1e9);
+  return value;
+}
+
+void setTimer(double seconds) {
+  if (!haveTimer_) return;
+  itimerspec when{};
+  when.it_value = duration(seconds);
+  timer_settime(wakeTimer_, 0, &when, nullptr);
+}
+
+void onStop(int) {
+  int saved = errno;
+  stop_ = 1;
+  // The signal may land just before a wait begins; the timer then breaks that wait at once.
+  setTimer(0.01);
+  errno = saved;
+}
+
+void onWake(int) {}
+
+}  // namespace
+
+void installStopHandlers() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = onStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = onWake;
+  sigaction(SIGALRM, &action, nullptr);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGALRM;
+  haveTimer_ = timer_create(CLOCK_MONOTONIC, &event, &wakeTimer_) == 0;
+}
+
+bool stopRequested() { return stop_ != 0; }
+
+void armWake(double seconds) { setTimer(seconds); }
+
+bool sleepUnlessStopped(double seconds) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  timespec step = duration(seconds);
+  deadline.tv_sec += step.tv_sec;
+  deadline.tv_nsec += step.tv_nsec;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_nsec -= 1000000000;
+    ++deadline.tv_sec;
+  }
+  while (!stopRequested()) {
+    if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace refclock

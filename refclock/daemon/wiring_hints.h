@@ -1,0 +1,37 @@
+#ifndef SIGCLK_REFCLOCK_WIRING_HINTS_H
+#define SIGCLK_REFCLOCK_WIRING_HINTS_H
+
+// Guesses at a receiver wired other than sigclkd was told, from what the modem lines do. Each
+// hint is given once.
+
+#include <string>
+
+#include "refclock/daemon/options.h"
+
+namespace refclock {
+
+class WiringHints {
+ public:
+  WiringHints(Input input, bool invert);
+  // A pulse on the chosen input, `length` seconds long, ending at `time` (seconds, any scale).
+  // Returns a hint to give now, or "".
+  std::string pulse(double length, double time);
+  // The modem lines changed at `time` (TIOCM_ bits before and after).
+  std::string lines(int before, int after, double time);
+
+ private:
+  Input input_;
+  bool invert_;
+  int pulses_ = 0;
+  int invertedLooking_ = 0;
+  bool toldInvert_ = false;
+  double lastPulse_ = -1;  // -1: none yet
+  double firstChange_ = -1;
+  int otherChanges_[4] = {};
+  double otherSince_[4] = {-1, -1, -1, -1};
+  bool toldInput_ = false;
+};
+
+}  // namespace refclock
+
+#endif

@@ -1,0 +1,87 @@
+#ifndef SIGCLK_REFCLOCK_DECODER_H
+#define SIGCLK_REFCLOCK_DECODER_H
+
+// The continuous DCF77 decoder of sigclkd. It does no I/O: it is fed the edges of the receiver
+// line and reports labelled seconds, bits, minutes and changes of its lock to a listener. The
+// daemon, the replay of a recording and the tests all drive this one object.
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "refclock/decode/edge_time.h"
+#include "refclock/decode/lock_state.h"
+
+namespace refclock {
+
+// What one minute of the signal gave, reported at its minute mark.
+struct MinuteReport {
+  bool decoded = false;      // a telegram was read and passed every check
+  std::string verdict;       // "accepted", or the check that failed, in a few words
+  int64_t utcMinute = 0;     // when decoded: Unix time of the minute's start (second 0)
+  int utcOffsetMinutes = 0;  // when decoded: 60 (CET) or 120 (CEST), from bits 17/18
+  int pulses = 0;            // pulses taken as second marks
+  int glitches = 0;          // pulses ignored
+  double shortestPulse = 0;  // seconds, over the pulses taken
+  double longestPulse = 0;
+};
+
+// How the decoder took a pulse of the line.
+enum class PulseKind {
+  Labelled,  // the second mark (or a fragment of it) of a second that gave a sample
+  Mark,      // a second mark that gave no sample
+  Glitch,    // no part of a second mark
+};
+
+struct PulseReport {
+  double start = 0;   // the decoder's time (EdgeTime::time)
+  double length = 0;  // seconds; up to the judgement of its second if it was still active then
+  PulseKind kind = PulseKind::Glitch;
+};
+
+// One second as the decoder judged it, once it knows the phase of the second.
+struct SecondReport {
+  double phase = 0;       // where the second began by the fitted phase, in the decoder's time
+  int value = -2;         // the bit read: 0 or 1, -1 for a mark it cannot read, -2 for no mark
+  double markStart = 0;   // the second mark with its fragments joined, when there is one:
+  double markLength = 0;  // its start (decoder's time) and length
+  int fragments = 0;      // pulses the mark was joined from
+  int glitches = 0;       // pulses of the second that were no part of its mark
+  std::vector<PulseReport> pulses;  // every pulse that began in the second, in time order
+};
+
+class DecoderListener {
+ public:
+  virtual ~DecoderListener() = default;
+  virtual void sample(const Sample&) {}
+  // One second of the current minute as it arrives: 0 or 1, or -1 for a pulse it cannot read.
+  virtual void bit(int /*second*/, int /*value*/) {}
+  virtual void minute(const MinuteReport&) {}
+  // Each change of lock state, with its reason in a few words.
+  virtual void lockChanged(LockState /*from*/, LockState /*to*/, const std::string& /*reason*/) {}
+  // Each second judged, with its pulses as they were taken; none while the phase is unknown.
+  virtual void second(const SecondReport&) {}
+};
+
+class Decoder {
+ public:
+  explicit Decoder(DecoderListener& listener);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  // One edge of the line: `active` true when a pulse begins, false when it ends. Edges come in
+  // time order; a repeated level is ignored.
+  void edge(const EdgeTime& at, bool active);
+  LockState state() const;
+
+ private:
+  // The implementation keeps its state here.
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace refclock
+
+#endif

@@ -1,0 +1,188 @@
+#include "refclock/decode/lock.h"
+
+namespace refclock {
+namespace {
+
+constexpr double kHoldLimit = 3600;    // the longest a count is kept without confirmation
+constexpr int kMostMissedMarks = 6;    // minute marks missing in a row that drop the count
+constexpr int kGoodMinutePulses = 40;  // second marks that make a minute confirm the phase
+
+}  // namespace
+
+void Lock::change(LockStep& step, LockState to, const std::string& why) {
+  step.changed = true;
+  step.from = state_;
+  step.to = to;
+  step.reason = why;
+  state_ = to;
+}
+
+void Lock::drop(LockStep& step, const std::string& why) {
+  step.dropPhase = true;
+  if (state_ != LockState::Searching) change(step, LockState::Searching, why);
+}
+
+LockStep Lock::phaseLost(const std::string& why) {
+  LockStep step;
+  drop(step, why);
+  return step;
+}
+
+LockStep Lock::hold(double time) {
+  LockStep step;
+  if (counting() && time - lastConfirmed_ > kHoldLimit) drop(step, "count unconfirmed for an hour");
+  return step;
+}
+
+void Lock::startCounting(const Telegram& t, int64_t minuteSlot, double phase) {
+  minuteSlot_ = minuteSlot;
+  minuteUtc_ = t.utcMinute;
+  minuteLength_ = leap_.longMinute(minuteUtc_) ? 61 : 60;
+  waiting_.reset();
+  markHadPulse_ = false;
+  markDoubted_ = false;
+  missedMarks_ = 0;
+  lastConfirmed_ = phase;
+}
+
+LockStep Lock::start(const Telegram& t, int64_t minuteSlot, double phase,
+                     const std::string& reason) {
+  LockStep step;
+  startCounting(t, minuteSlot, phase);
+  change(step, LockState::Locked, reason);
+  return step;
+}
+
+// Starts the count when `t`, read at the mark in `markSlot`, names the minute after the waiting
+// telegram's.
+bool Lock::startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, double phase,
+                      const char* why) {
+  if (!waiting_ || t.utcMinute != waiting_->utcMinute + 60) return false;
+  leap_.count(*waiting_);
+  leap_.count(t);
+  startCounting(t, markSlot + 1, phase);
+  change(step, LockState::Locked, why + timeText(t));
+  return true;
+}
+
+LockStep Lock::telegramRead(const char* fault, const Telegram& t, int64_t markSlot, double phase) {
+  LockStep step;
+  // A telegram whose unreadable bits the checks filled in may confirm a count, never start one.
+  if (fault == nullptr && t.guessed) fault = "unreadable bits";
+  if (fault != nullptr) {
+    if (state_ == LockState::OneTelegram && markSlot >= waitingMark_ + 60) {
+      change(step, LockState::Searching, std::string("next telegram bad: ") + fault);
+    }
+    return step;
+  }
+  if (state_ == LockState::OneTelegram && markSlot == waitingMark_ + 60 &&
+      startOnTwo(step, t, markSlot, phase, "two telegrams agree: ")) {
+    return step;
+  }
+  LockState before = state_;
+  waiting_ = t;
+  waitingMark_ = markSlot;
+  change(
+      step, LockState::OneTelegram,
+      (before == LockState::OneTelegram ? "telegrams disagree; now " : "telegram ") + timeText(t));
+  step.waits = true;
+  return step;
+}
+
+// A pulse where the mark should have been and none a second later: the minute may be a second
+// longer than counted (a leap second not seen announced), or the mark held a spike and the pulse
+// of second 0 was lost. No second is labelled until the count is shown right (a telegram that
+// agrees, or two marks in a row where counted, with pulses on both sides, which a lost pulse
+// cannot fake); the same again drops the count.
+LockStep Lock::secondJudged(const SecondHistory& history, int64_t slot) {
+  LockStep step;
+  if (secondOf(slot) != 0) return step;
+  bool empty = history.empty(slot);
+  if (markHadPulse_ && empty) {
+    if (markDoubted_) {
+      drop(step, "minute mark a second late");
+      return step;
+    }
+    markDoubted_ = true;
+    clearMarks_ = 0;
+  } else if (markDoubted_) {
+    bool clear = history.empty(slot - 1) && !history.empty(slot - 2) && !empty;
+    clearMarks_ = clear ? clearMarks_ + 1 : 0;
+    if (clearMarks_ >= 2) markDoubted_ = false;
+  }
+  return step;
+}
+
+LockStep Lock::leapSecondCheck(const SecondHistory& history, int64_t markSlot) {
+  LockStep step;
+  if (minuteLength_ == 61 && history.empty(markSlot - 1)) {
+    drop(step, "announced leap second not seen");
+  }
+  return step;
+}
+
+LockStep Lock::minuteEnd(const SecondHistory& history, int64_t markSlot, const char* fault,
+                         const Telegram& t, double phase) {
+  LockStep step;
+  bool markMissing = !history.empty(markSlot);
+  markHadPulse_ = markMissing;
+  int marks = 0;
+  for (int i = 0; i < minuteLength_ - 1; ++i) {
+    if (!history.empty(minuteSlot_ + i)) ++marks;
+  }
+  int64_t nextUtc = minuteUtc_ + 60;
+  // A minute whose marks and pulses were in step confirms the phase: its marks go into the
+  // fit, and the count runs on.
+  bool inStep = !markMissing && marks >= kGoodMinutePulses;
+  step.refit = inStep;
+  minuteSlot_ = markSlot + 1;
+  minuteUtc_ = nextUtc;
+  minuteLength_ = leap_.longMinute(minuteUtc_) ? 61 : 60;
+  // Marks missing in a row: spikes in the marks of a noisy stretch, or a count that is off.
+  // The count drops once the last minutes show the mark a second or two away more often than
+  // where counted, or after kMostMissedMarks; meanwhile no second is labelled.
+  if (markMissing && ++missedMarks_ >= 2) {
+    if (missedMarks_ >= kMostMissedMarks || history.markElsewhere(markSlot, missedMarks_ + 2)) {
+      drop(step, "minute marks not where counted");
+      return step;
+    }
+    markDoubted_ = true;
+    clearMarks_ = 0;
+  }
+  if (!markMissing) missedMarks_ = 0;
+  if (fault == nullptr && t.utcMinute == nextUtc) {
+    markDoubted_ = false;
+    leap_.count(t);
+    waiting_.reset();
+    lastConfirmed_ = phase;
+    if (state_ != LockState::Locked)
+      change(step, LockState::Locked, "telegram agrees: " + timeText(t));
+    return step;
+  }
+  if (inStep) lastConfirmed_ = phase;
+  if (fault == nullptr && t.guessed) fault = "unreadable bits";
+  if (fault == nullptr) {
+    if (startOnTwo(step, t, markSlot, phase, "relocked: two telegrams agree: ")) return step;
+    waiting_ = t;
+    waitingMark_ = markSlot;
+  } else {
+    waiting_.reset();
+  }
+  if (state_ == LockState::Locked) {
+    change(step, LockState::Flywheel,
+           fault != nullptr ? std::string("telegram bad: ") + fault
+                            : "telegram disagrees: " + timeText(t));
+  }
+  return step;
+}
+
+bool Lock::label(int64_t slot, int64_t* utc, int* leap) const {
+  if (!counting() || markDoubted_) return false;
+  int64_t second = slot - minuteSlot_;
+  if (second < 0 || second >= minuteLength_ - 1) return false;
+  *utc = minuteUtc_ + second;
+  *leap = leap_.announced(*utc) ? 1 : 0;
+  return true;
+}
+
+}  // namespace refclock

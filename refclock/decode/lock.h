@@ -1,0 +1,93 @@
+#ifndef SIGCLK_REFCLOCK_LOCK_H
+#define SIGCLK_REFCLOCK_LOCK_H
+
+// The lock and the count of the minute. In: the telegrams read at the minute marks, the history
+// of seconds, the starts that other stages find (two telegrams, several minutes combined, one
+// telegram the system clock agrees with) and the time. Out: the label of each second, and after
+// each step a change of state with its reason and what the phase is to do (take the counted
+// minute's marks into its fit, or be dropped and sought again). It reads no pulse and writes no
+// other stage.
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+
+#include "refclock/decode/leap_vote.h"
+#include "refclock/decode/lock_state.h"
+#include "refclock/decode/second_history.h"
+#include "refclock/decode/telegram.h"
+
+namespace refclock {
+
+// What one step of the lock gives.
+struct LockStep {
+  bool changed = false;  // the state changed from `from` to `to` for `reason`
+  LockState from = LockState::Searching;
+  LockState to = LockState::Searching;
+  std::string reason;
+  bool refit = false;      // the marks of the minute just counted go into the phase's fit
+  bool dropPhase = false;  // the phase is to be sought again
+  bool waits = false;      // the telegram waits for the next one; the system clock may confirm it
+};
+
+class Lock {
+ public:
+  LockState state() const { return state_; }
+  bool counting() const { return state_ == LockState::Locked || state_ == LockState::Flywheel; }
+
+  // A valid telegram that votes on a leap second, before a count starts with it.
+  void vote(const Telegram& t) { leap_.count(t); }
+  // Starts the count with the minute of `t` at slot `minuteSlot`, confirmed by the phase `phase`.
+  LockStep start(const Telegram& t, int64_t minuteSlot, double phase, const std::string& reason);
+  // Drops the phase: the other stages lost it for `why`.
+  LockStep phaseLost(const std::string& why);
+  // At `time`, the decoder's time: a count unconfirmed for an hour drops the phase.
+  LockStep hold(double time);
+
+  // While not counting: the telegram read at the mark in `markSlot` (`fault` nullptr when valid).
+  LockStep telegramRead(const char* fault, const Telegram& t, int64_t markSlot, double phase);
+
+  // While counting: the second of the counted minute at `slot`, and whether it is its mark.
+  int secondOf(int64_t slot) const { return static_cast<int>(slot - minuteSlot_); }
+  bool isMark(int64_t slot) const { return secondOf(slot) == minuteLength_ - 1; }
+  int64_t minuteSlot() const { return minuteSlot_; }
+  // The second at `slot` judged, its value in `history`: a second 0 may show the mark a second
+  // late.
+  LockStep secondJudged(const SecondHistory& history, int64_t slot);
+  // The mark of the counted minute at `markSlot` before its telegram is read: an announced leap
+  // second that was not there drops the phase.
+  LockStep leapSecondCheck(const SecondHistory& history, int64_t markSlot);
+  // The mark of the counted minute at `markSlot`, with the minute's telegram.
+  LockStep minuteEnd(const SecondHistory& history, int64_t markSlot, const char* fault,
+                     const Telegram& t, double phase);
+
+  // The UTC second and leap flag of the pulse at `slot`; false when it gets no label.
+  bool label(int64_t slot, int64_t* utc, int* leap) const;
+
+ private:
+  void change(LockStep& step, LockState to, const std::string& why);
+  void drop(LockStep& step, const std::string& why);
+  void startCounting(const Telegram& t, int64_t minuteSlot, double phase);
+  bool startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, double phase,
+                  const char* why);
+
+  LockState state_ = LockState::Searching;
+  // A valid telegram that did not start or confirm a count, and the slot of its mark: the next
+  // minute's telegram may start the count with it.
+  std::optional<Telegram> waiting_;
+  int64_t waitingMark_ = 0;
+  int64_t minuteSlot_ = 0;  // the counted minute: its first slot, UTC second 0 and length
+  int64_t minuteUtc_ = 0;
+  int minuteLength_ = 60;
+  double lastConfirmed_ = 0;
+  int missedMarks_ = 0;
+  bool markHadPulse_ = false;
+  bool markDoubted_ = false;  // a mark seemed a second late: no labels until the count is shown
+  int clearMarks_ = 0;        // right; marks where counted since
+  LeapVote leap_;
+};
+
+}  // namespace refclock
+
+#endif

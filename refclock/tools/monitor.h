@@ -1,0 +1,66 @@
+#ifndef SIGCLK_REFCLOCK_MONITOR_H
+#define SIGCLK_REFCLOCK_MONITOR_H
+
+// --monitor: what a person aligning the antenna needs. On a terminal a status line redrawn once a
+// second: the last second's bit and pulse, its glitches, and the quality of the last 10 seconds;
+// one line per minute with the decoded time, the verdict, the pulse counts and the minute's
+// quality.
+
+#include <stdio.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "refclock/decode/decoder.h"
+#include "refclock/tools/signal_quality.h"
+
+namespace refclock {
+
+// A UTC time formatted by strftime.
+std::string utcText(int64_t instant, const char* format);
+
+// The minute's line: "2026-12-23 16:30 UTC  17:30 CET  accepted  59 pulses  0 glitches  ...",
+// with the minute's quality when `quality` (0 to 1) is not negative.
+std::string minuteLine(const MinuteReport& report, LockState state, double quality = -1);
+
+class Monitor {
+ public:
+  // On a terminal, `now` reads the decoder's clock for the status line, which a thread of the
+  // monitor's own redraws once a second, whether edges come or not.
+  Monitor(FILE* out, double (*now)());
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  void bit(int second, int value);
+  void second(const SecondReport& report);
+  void minute(const MinuteReport& report, LockState state);
+  void lockChanged(LockState to, const std::string& line);
+  // A line of its own: wiring hints.
+  void note(const std::string& text);
+
+ private:
+  void tick();
+  // With `lock_` held.
+  void lineAbove(const std::string& text);
+  void drawStatus();
+
+  FILE* out_;
+  double (*now_)();
+  bool terminal_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool drawn_ = false;  // the status line is on the screen
+  int second_ = -1;
+  int bit_ = -2;
+  LockState state_ = LockState::Searching;
+  SignalQuality quality_;
+  std::thread ticker_;
+};
+
+}  // namespace refclock
+
+#endif

@@ -1,0 +1,356 @@
+#include "refclock/tools/plot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "refclock/tools/monitor.h"
+
+namespace refclock {
+namespace {
+
+// The page, in pixels.
+constexpr int kWidth = 1600;
+constexpr int kLeft = 64;
+constexpr int kRight = 24;
+constexpr int kPlotWidth = kWidth - kLeft - kRight;
+constexpr int kTop = 56;
+constexpr int kPlotHeight = 500;  // 1000 ms, from -100 to 900 around the phase
+constexpr int kStripTop = kTop + kPlotHeight + 34;
+constexpr int kStripHeight = 18;
+constexpr int kSharesBaseline = kStripTop + kStripHeight + 15;
+constexpr int kLegendBaseline = kSharesBaseline + 28;
+constexpr int kHeight = kLegendBaseline + 14;
+constexpr double kBefore = 0.1;  // seconds drawn before the phase
+
+constexpr const char* kPulseColours[] = {"#1f5fd0", "#e8760a", "#808080"};
+constexpr const char* kPulseNames[] = {"labelled", "second mark, unlabelled", "glitch"};
+constexpr const char* kLockColours[] = {"#d62728", "#f2c80f", "#2ca02c", "#8e5cc4"};
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        // Control characters are not allowed in XML 1.0.
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+    }
+  }
+  return out;
+}
+
+void appendNumber(std::string& out, long value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// Where the second that `start` lies in began by the phases judged nearest it, with the rate they
+// show between them; seconds without a phase are counted on from the nearest one.
+double secondBegan(const std::vector<double>& phases, double start) {
+  double at = start + kBefore;
+  double base = 0, period = 1;
+  auto after = std::upper_bound(phases.begin(), phases.end(), at);
+  if (after != phases.begin()) {
+    base = *(after - 1);
+    if (after != phases.end()) {
+      double whole = std::round(*after - base);
+      if (whole >= 1) period = (*after - base) / whole;
+    }
+  } else if (after != phases.end()) {
+    base = *after;
+  }
+  return base + std::floor((at - base) / period) * period;
+}
+
+// One class of pulses: a path a minute, in relative moves between integer points.
+class PulsePaths {
+ public:
+  void add(long minute, long x, long y, long length) {
+    if (minute != minute_) close();
+    if (!open_) {
+      text_ += "<path d=\"M";
+      appendNumber(text_, x);
+      text_ += ',';
+      appendNumber(text_, y);
+      open_ = true;
+      minute_ = minute;
+    } else {
+      text_ += 'm';
+      appendNumber(text_, x - x_);
+      if (y - y_ >= 0) text_ += ',';
+      appendNumber(text_, y - y_);
+    }
+    text_ += 'v';
+    appendNumber(text_, length);
+    x_ = x;
+    y_ = y + length;
+    ++count_;
+  }
+  void close() {
+    if (open_) text_ += "\"/>\n";
+    open_ = false;
+  }
+  const std::string& text() const { return text_; }
+  long count() const { return count_; }
+
+ private:
+  std::string text_;
+  bool open_ = false;
+  long minute_ = -1;
+  long x_ = 0;
+  long y_ = 0;
+  long count_ = 0;
+};
+
+}  // namespace
+
+void RecordingPlot::pulse(double start, double end) {
+  pulses_.push_back({start, static_cast<float>(end - start)});
+}
+
+void RecordingPlot::second(const SecondReport& report) {
+  phases_.push_back(report.phase);
+  for (const PulseReport& p : report.pulses) {
+    if (p.kind != PulseKind::Glitch) marks_.push_back({p.start, p.kind});
+  }
+}
+
+void RecordingPlot::sample(const Sample& sample) {
+  samples_.push_back(sample.pulseStart.time);
+  if (utcOffsets_.size() < 100000) {
+    utcOffsets_.push_back(sample.utc - std::llround(sample.pulseStart.time));
+  }
+}
+
+void RecordingPlot::lockChanged(double at, LockState to) { locks_.push_back({at, to}); }
+
+std::string RecordingPlot::svg(const std::string& name) const {
+  double first = pulses_.empty() ? 0 : std::floor(pulses_.front().start);
+  double last = first;
+  for (const Drawn& p : pulses_) last = std::max(last, p.start + p.length);
+  last = std::ceil(last);
+  double span = std::max(last - first, 60.0);
+  double xScale = kPlotWidth / span;  // pixels per second
+  // UTC less the recording's time, from the samples; without them, the recording's own scale.
+  int64_t toUtc = 0;
+  if (!utcOffsets_.empty()) {
+    std::vector<int64_t> offsets = utcOffsets_;
+    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+    toUtc = offsets[offsets.size() / 2];
+  }
+  std::vector<double> phases = phases_;
+  std::sort(phases.begin(), phases.end());
+  std::vector<Taken> marks = marks_;
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Taken& a, const Taken& b) { return a.start < b.start; });
+
+  PulsePaths paths[3];
+  for (const Drawn& p : pulses_) {
+    int kind = static_cast<int>(PulseKind::Glitch);
+    // The decoder's last word on a pulse counts: a second may be judged again once the phase is
+    // found anew.
+    auto found = std::upper_bound(marks.begin(), marks.end(), p.start,
+                                  [](double t, const Taken& m) { return t < m.start; });
+    if (found != marks.begin() && (found - 1)->start == p.start) {
+      kind = static_cast<int>((found - 1)->kind);
+    }
+    double offset = p.start - secondBegan(phases, p.start);
+    long y = std::lround((offset + kBefore) * 1000);
+    long length = std::max(1L, std::lround(p.length * 1000.0));
+    length = std::min(length, 1000 - y);
+    if (length <= 0) continue;
+    long x = std::lround(p.start - first);
+    paths[kind].add(x / 60, x, y, length);
+  }
+  for (PulsePaths& p : paths) p.close();
+
+  double labelled = static_cast<double>(samples_.size()) / span;
+  char text[512];
+  std::string out;
+  out.reserve(paths[0].text().size() + paths[1].text().size() + paths[2].text().size() + 65536);
+  std::snprintf(text, sizeof text,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+                "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n"
+                "<style>path{fill:none;vector-effect:non-scaling-stroke}</style>\n"
+                "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
+                kWidth, kHeight, kWidth, kHeight);
+  out += text;
+  std::string from = utcText(static_cast<int64_t>(first) + toUtc, "%Y-%m-%d %H:%M");
+  std::string to = utcText(static_cast<int64_t>(last) + toUtc, "%Y-%m-%d %H:%M");
+  std::snprintf(text, sizeof text,
+                "%s to %s %s (%.1f h): %zu pulses, %zu samples, %.1f %% of seconds labelled",
+                from.c_str(), to.c_str(), utcOffsets_.empty() ? "(the recording's clock)" : "UTC",
+                (last - first) / 3600, pulses_.size(), samples_.size(), 100 * labelled);
+  std::string title = escaped(name) + ": " + text;
+  out += "<title>" + title + "</title>\n";
+  out += "<text x=\"" + std::to_string(kLeft) +
+         "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" + escaped(name) + "</text>\n";
+  out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"42\" font-size=\"13\">" +
+         std::string(text) + "</text>\n";
+
+  // The frame, the phase and the 100 and 200 ms lengths, the y axis.
+  std::snprintf(text, sizeof text,
+                "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#fbfbfb\" "
+                "stroke=\"#666666\"/>\n",
+                kLeft, kTop, kPlotWidth, kPlotHeight);
+  out += text;
+  for (int ms = -100; ms <= 900; ms += 100) {
+    double y = kTop + (ms + 100) * kPlotHeight / 1000.0;
+    std::snprintf(text, sizeof text,
+                  "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\"/>\n"
+                  "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%d ms</text>\n",
+                  kLeft, y, kLeft + kPlotWidth, y, ms == 0 ? "#999999" : "#e4e4e4", kLeft - 6,
+                  y + 4, ms);
+    out += text;
+  }
+
+  // Hour ticks in UTC, labelled as many as there is room for.
+  int64_t firstHour = (static_cast<int64_t>(first) + toUtc + 3599) / 3600 * 3600;
+  int64_t step = 3600 * std::max<int64_t>(1, static_cast<int64_t>(std::ceil(span / 3600 / 24)));
+  for (int64_t hour = firstHour; hour <= static_cast<int64_t>(last) + toUtc; hour += 3600) {
+    double x = kLeft + (static_cast<double>(hour - toUtc) - first) * xScale;
+    std::snprintf(text, sizeof text,
+                  "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#d0d0d0\"/>\n", x,
+                  kTop, x, kTop + kPlotHeight + 5);
+    out += text;
+    if ((hour - firstHour) % step != 0) continue;
+    std::string label = utcText(hour, hour % 86400 == 0 ? "%m-%d" : "%H:%M");
+    std::snprintf(text, sizeof text, "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n",
+                  x, kTop + kPlotHeight + 18, label.c_str());
+    out += text;
+  }
+
+  // A recording within one hour still says when it began.
+  if (firstHour > static_cast<int64_t>(last) + toUtc) {
+    std::string label = utcText(static_cast<int64_t>(first) + toUtc, "%H:%M:%S");
+    std::snprintf(text, sizeof text, "<text x=\"%d\" y=\"%d\">%s</text>\n", kLeft,
+                  kTop + kPlotHeight + 18, label.c_str());
+    out += text;
+  }
+
+  // The pulses, scaled from seconds and milliseconds.
+  std::snprintf(text, sizeof text, "<g transform=\"translate(%d %d) scale(%.9g %.9g)\">\n", kLeft,
+                kTop, xScale, kPlotHeight / 1000.0);
+  out += text;
+  for (int kind : {2, 1, 0}) {
+    std::snprintf(text, sizeof text, "<g id=\"%s\" stroke=\"%s\"%s data-pulses=\"%ld\">\n",
+                  kind == 0   ? "labelled"
+                  : kind == 1 ? "unlabelled"
+                              : "glitches",
+                  kPulseColours[kind], kind == 2 ? " stroke-opacity=\"0.2\"" : "",
+                  paths[kind].count());
+    out += text;
+    out += paths[kind].text();
+    out += "</g>\n";
+  }
+  out += "</g>\n";
+
+  // The lock over time.
+  std::snprintf(text, sizeof text, "<g id=\"lock\" transform=\"translate(%d %d) scale(%.9g 1)\">\n",
+                kLeft, kStripTop, xScale);
+  out += text;
+  LockState state = LockState::Searching;
+  double since = first;
+  auto segment = [&](double until) {
+    if (until <= since) return;
+    std::snprintf(text, sizeof text,
+                  "<rect x=\"%.0f\" width=\"%.0f\" height=\"%d\" fill=\"%s\"/>\n", since - first,
+                  std::max(1.0, until - since), kStripHeight,
+                  kLockColours[static_cast<int>(state)]);
+    out += text;
+  };
+  for (const auto& change : locks_) {
+    segment(change.first);
+    since = std::max(since, change.first);
+    state = change.second;
+  }
+  segment(last);
+  out += "</g>\n";
+  std::snprintf(text, sizeof text,
+                "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">lock</text>\n"
+                "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">labelled</text>\n",
+                kLeft - 6, kStripTop + 13, kLeft - 6, kSharesBaseline);
+  out += text;
+
+  // The share of each UTC hour's seconds that were labelled.
+  std::vector<double> starts = samples_;
+  std::sort(starts.begin(), starts.end());
+  out += "<g id=\"hourly\" text-anchor=\"middle\" font-size=\"11\">\n";
+  for (int64_t hour = firstHour - 3600; hour <= static_cast<int64_t>(last) + toUtc; hour += 3600) {
+    double begin = std::max(first, static_cast<double>(hour - toUtc));
+    double end = std::min(last, static_cast<double>(hour + 3600 - toUtc));
+    if (end - begin < 1) continue;
+    double width = (end - begin) * xScale;
+    if (width < 26) continue;
+    auto count = std::lower_bound(starts.begin(), starts.end(), end) -
+                 std::lower_bound(starts.begin(), starts.end(), begin);
+    double x = kLeft + ((begin + end) / 2 - first) * xScale;
+    std::snprintf(text, sizeof text, "<text x=\"%.1f\" y=\"%d\">%.0f %%</text>\n", x,
+                  kSharesBaseline, 100.0 * static_cast<double>(count) / (end - begin));
+    out += text;
+  }
+  out += "</g>\n";
+
+  // The legend.
+  int x = kLeft;
+  out += "<g id=\"legend\">\n";
+  for (int kind = 0; kind < 3; ++kind) {
+    std::snprintf(text, sizeof text,
+                  "<rect x=\"%d\" y=\"%d\" width=\"4\" height=\"14\" fill=\"%s\"%s/>"
+                  "<text x=\"%d\" y=\"%d\">%s</text>\n",
+                  x, kLegendBaseline - 11, kPulseColours[kind],
+                  kind == 2 ? " fill-opacity=\"0.5\"" : "", x + 9, kLegendBaseline,
+                  kPulseNames[kind]);
+    out += text;
+    x += 40 + 7 * static_cast<int>(std::strlen(kPulseNames[kind]));
+  }
+  x += 30;
+  for (int lock = 0; lock < 4; ++lock) {
+    const char* name = lockStateName(static_cast<LockState>(lock));
+    std::snprintf(text, sizeof text,
+                  "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"14\" fill=\"%s\"/>"
+                  "<text x=\"%d\" y=\"%d\">%s</text>\n",
+                  x, kLegendBaseline - 11, kLockColours[lock], x + 19, kLegendBaseline, name);
+    out += text;
+    x += 40 + 7 * static_cast<int>(std::strlen(name));
+  }
+  out += "</g>\n</svg>\n";
+  return out;
+}
+
+bool RecordingPlot::write(const std::string& path, const std::string& name,
+                          std::string* error) const {
+  std::string text = svg(name);
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    *error = "cannot write \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  int saved = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    saved = errno;
+  }
+  if (!written) *error = "cannot write \"" + path + "\": " + std::strerror(saved);
+  return written;
+}
+
+}  // namespace refclock
