@@ -27,8 +27,8 @@ double bestOfFive(const std::string& recording, const refclock::ReplayOptions& o
     std::ostringstream out, err;
     auto begin = std::chrono::steady_clock::now();
     refclock::replayRecording(recording, out, err, options);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin)
-                              .count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     std::string text = out.str();
     size_t last = text.rfind("# ");
     *summary = last != std::string::npos ? text.substr(last) : "";
@@ -45,12 +45,11 @@ int main(int argc, char** argv) {
     std::ofstream file(recording);
     dcf77::Impairments noisy = dcf77::realReceiver(9);
     noisy.spikesPerSecond += 2;
-    dcf77::recordPulses(refclocktest::utc(2026, 5, 4), 86400, noisy, {},
-                        [&](double a, double b) {
-                          char line[64];
-                          std::snprintf(line, sizeof line, "%.6f %.6f\n", a, b);
-                          file << line;
-                        });
+    dcf77::recordPulses(refclocktest::utc(2026, 5, 4), 86400, noisy, {}, [&](double a, double b) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%.6f %.6f\n", a, b);
+      file << line;
+    });
   }
   std::string summary;
   double alone = bestOfFive(recording, {}, &summary);

@@ -1,20 +1,21 @@
-#ifndef SIGCLK_REFCLOCK_DAEMON_H
-#define SIGCLK_REFCLOCK_DAEMON_H
+#ifndef SIGCLK_REFCLOCK_DAEMON_DAEMON_H
+#define SIGCLK_REFCLOCK_DAEMON_DAEMON_H
 
 // sigclkd's life on a device: open and power the line, feed every edge to the decoder and every
 // sample to the NTP server, and come through unplugged devices and restarted servers.
 
 #include <memory>
 
-#include "refclock/decode/decoder.h"
 #include "refclock/daemon/edge_watcher.h"
 #include "refclock/daemon/hourly_summary.h"
-#include "refclock/tools/monitor.h"
 #include "refclock/daemon/options.h"
 #include "refclock/daemon/outputs.h"
-#include "refclock/tools/recording.h"
+#include "refclock/daemon/recording_writer.h"
 #include "refclock/daemon/serial_line.h"
 #include "refclock/daemon/wiring_hints.h"
+#include "refclock/decode/decoder.h"
+#include "refclock/tools/monitor.h"
+#include "refclock/tools/recording.h"
 
 namespace refclock {
 

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_EDGE_WATCHER_H
-#define SIGCLK_REFCLOCK_EDGE_WATCHER_H
+#ifndef SIGCLK_REFCLOCK_DAEMON_EDGE_WATCHER_H
+#define SIGCLK_REFCLOCK_DAEMON_EDGE_WATCHER_H
 
 // Sees the edges of the receiver's pulses on an open line: woken by the driver (TIOCMIWAIT), or
 // by sampling the modem lines every millisecond where the driver's wait is refused or stays
@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "refclock/decode/edge_time.h"
 #include "refclock/daemon/options.h"
 #include "refclock/daemon/serial_line.h"
+#include "refclock/decode/edge_time.h"
 
 namespace refclock {
 
@@ -69,8 +69,8 @@ class EdgeWatcher {
   bool probeMoved_ = false;       // the poll after a silent wait saw the line move, no wake since
   long changes_ = 0;
   EdgeTime lastSample_;
-  double lastChange_ = 0;  // CLOCK_MONOTONIC_RAW seconds
-  double deadline_ = 0;    // the next poll, CLOCK_MONOTONIC seconds
+  double lastChange_ = 0;    // CLOCK_MONOTONIC_RAW seconds
+  double deadline_ = 0;      // the next poll, CLOCK_MONOTONIC seconds
   double lastStart_ = -1e9;  // the last pulse start seen by a 1 ms poll, CLOCK_MONOTONIC
   bool inStep_ = false;      // and it came whole seconds after the one before
 };

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_EVENT_LOG_H
-#define SIGCLK_REFCLOCK_EVENT_LOG_H
+#ifndef SIGCLK_REFCLOCK_DAEMON_EVENT_LOG_H
+#define SIGCLK_REFCLOCK_DAEMON_EVENT_LOG_H
 
 // sigclkd's log: one line per event on standard error, which journald takes as it is.
 

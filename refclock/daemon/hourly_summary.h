@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_HOURLY_SUMMARY_H
-#define SIGCLK_REFCLOCK_HOURLY_SUMMARY_H
+#ifndef SIGCLK_REFCLOCK_DAEMON_HOURLY_SUMMARY_H
+#define SIGCLK_REFCLOCK_DAEMON_HOURLY_SUMMARY_H
 
 // One log line an hour about reception, which follows the time of day: minutes decoded, damaged
 // and carried by the flywheel, glitches, missed edges, time locked.

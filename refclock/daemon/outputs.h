@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_OUTPUTS_H
-#define SIGCLK_REFCLOCK_OUTPUTS_H
+#ifndef SIGCLK_REFCLOCK_DAEMON_OUTPUTS_H
+#define SIGCLK_REFCLOCK_DAEMON_OUTPUTS_H
 
 // Where samples go: chrony's SOCK refclock and the NTP shared-memory segment.
 
@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "refclock/decode/edge_time.h"
 #include "refclock/daemon/event_log.h"
+#include "refclock/decode/edge_time.h"
 
 namespace refclock {
 

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_SERIAL_LINE_H
-#define SIGCLK_REFCLOCK_SERIAL_LINE_H
+#ifndef SIGCLK_REFCLOCK_DAEMON_SERIAL_LINE_H
+#define SIGCLK_REFCLOCK_DAEMON_SERIAL_LINE_H
 
 // The receiver's serial line: its supply on one output and its pulses on one modem input.
 

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_STOP_SIGNAL_H
-#define SIGCLK_REFCLOCK_STOP_SIGNAL_H
+#ifndef SIGCLK_REFCLOCK_DAEMON_STOP_SIGNAL_H
+#define SIGCLK_REFCLOCK_DAEMON_STOP_SIGNAL_H
 
 // SIGTERM and SIGINT end sigclkd, and a timer of its own interrupts a wait that never returns.
 // No handler restarts a system call, so every blocking call comes back with EINTR.

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_WIRING_HINTS_H
-#define SIGCLK_REFCLOCK_WIRING_HINTS_H
+#ifndef SIGCLK_REFCLOCK_DAEMON_WIRING_HINTS_H
+#define SIGCLK_REFCLOCK_DAEMON_WIRING_HINTS_H
 
 // Guesses at a receiver wired other than sigclkd was told, from what the modem lines do. Each
 // hint is given once.

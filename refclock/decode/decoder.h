@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_DECODER_H
-#define SIGCLK_REFCLOCK_DECODER_H
+#ifndef SIGCLK_REFCLOCK_DECODE_DECODER_H
+#define SIGCLK_REFCLOCK_DECODE_DECODER_H
 
 // The continuous DCF77 decoder of sigclkd. It does no I/O: it is fed the edges of the receiver
 // line and reports labelled seconds, bits, minutes and changes of its lock to a listener. The

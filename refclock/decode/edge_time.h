@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_EDGE_TIME_H
-#define SIGCLK_REFCLOCK_EDGE_TIME_H
+#ifndef SIGCLK_REFCLOCK_DECODE_EDGE_TIME_H
+#define SIGCLK_REFCLOCK_DECODE_EDGE_TIME_H
 
 // What passes between the line, the decoder and the outputs: the time of an edge, and the
 // labelled pulse start that the decoder makes of it.

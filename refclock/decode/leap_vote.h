@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_LEAP_VOTE_H
-#define SIGCLK_REFCLOCK_LEAP_VOTE_H
+#ifndef SIGCLK_REFCLOCK_DECODE_LEAP_VOTE_H
+#define SIGCLK_REFCLOCK_DECODE_LEAP_VOTE_H
 
 // The vote on a leap second. In: each valid telegram of the count (its minute and bit 19). Out:
 // whether a second is to be inserted at the end of the hour that holds a given UTC second, and

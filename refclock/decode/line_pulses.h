@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_LINE_PULSES_H
-#define SIGCLK_REFCLOCK_LINE_PULSES_H
+#ifndef SIGCLK_REFCLOCK_DECODE_LINE_PULSES_H
+#define SIGCLK_REFCLOCK_DECODE_LINE_PULSES_H
 
 // The pulses of the line. In: its edges. Out: the pulses of the last seconds, and a pulse with
 // the fragments that follow it over dropouts shorter than kJoinGap joined into one: how long it

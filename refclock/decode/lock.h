@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_LOCK_H
-#define SIGCLK_REFCLOCK_LOCK_H
+#ifndef SIGCLK_REFCLOCK_DECODE_LOCK_H
+#define SIGCLK_REFCLOCK_DECODE_LOCK_H
 
 // The lock and the count of the minute. In: the telegrams read at the minute marks, the history
 // of seconds, the starts that other stages find (two telegrams, several minutes combined, one

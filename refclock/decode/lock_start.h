@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_LOCK_START_H
-#define SIGCLK_REFCLOCK_LOCK_START_H
+#ifndef SIGCLK_REFCLOCK_DECODE_LOCK_START_H
+#define SIGCLK_REFCLOCK_DECODE_LOCK_START_H
 
 // How the count may start on a single telegram: when the system clock, read at the pulse of the
 // second 0 the telegram names, already agrees with it. A second telegram would add little then.

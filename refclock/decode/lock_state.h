@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_LOCK_STATE_H
-#define SIGCLK_REFCLOCK_LOCK_STATE_H
+#ifndef SIGCLK_REFCLOCK_DECODE_LOCK_STATE_H
+#define SIGCLK_REFCLOCK_DECODE_LOCK_STATE_H
 
 // The states of the decoder's lock, and how a change of them reads.
 

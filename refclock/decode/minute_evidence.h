@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_MINUTE_EVIDENCE_H
-#define SIGCLK_REFCLOCK_MINUTE_EVIDENCE_H
+#ifndef SIGCLK_REFCLOCK_DECODE_MINUTE_EVIDENCE_H
+#define SIGCLK_REFCLOCK_DECODE_MINUTE_EVIDENCE_H
 
 // The evidence of several minutes. On a weak signal single telegrams are seldom whole, but the
 // minutes differ only in their minute field. In: the history of seconds, a slot without a pulse,

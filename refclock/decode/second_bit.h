@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_SECOND_BIT_H
-#define SIGCLK_REFCLOCK_SECOND_BIT_H
+#ifndef SIGCLK_REFCLOCK_DECODE_SECOND_BIT_H
+#define SIGCLK_REFCLOCK_DECODE_SECOND_BIT_H
 
 // The reading of a second. In: the length of its mark, from the phase of the second to the end
 // of the mark's last fragment. Out: its bit, 0 or 1, or -1 when the length lies too near the

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_SECOND_HISTORY_H
-#define SIGCLK_REFCLOCK_SECOND_HISTORY_H
+#ifndef SIGCLK_REFCLOCK_DECODE_SECOND_HISTORY_H
+#define SIGCLK_REFCLOCK_DECODE_SECOND_HISTORY_H
 
 // The history of seconds: what each of the last 32 minutes' seconds gave, by slot (the count of
 // seconds since the phase was found). In: the value of each second as it is judged. Out: the

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_SECOND_PHASE_H
-#define SIGCLK_REFCLOCK_SECOND_PHASE_H
+#ifndef SIGCLK_REFCLOCK_DECODE_SECOND_PHASE_H
+#define SIGCLK_REFCLOCK_DECODE_SECOND_PHASE_H
 
 // The phase of the second: where each second mark of the line is due, on a time base whose rate
 // may be off by a few hundred ppm, from pulse starts that are jittered, quantised, sometimes

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_TELEGRAM_H
-#define SIGCLK_REFCLOCK_TELEGRAM_H
+#ifndef SIGCLK_REFCLOCK_DECODE_TELEGRAM_H
+#define SIGCLK_REFCLOCK_DECODE_TELEGRAM_H
 
 // The DCF77 time code of one minute, checked in full and turned into UTC by its own offset bits.
 

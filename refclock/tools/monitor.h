@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_MONITOR_H
-#define SIGCLK_REFCLOCK_MONITOR_H
+#ifndef SIGCLK_REFCLOCK_TOOLS_MONITOR_H
+#define SIGCLK_REFCLOCK_TOOLS_MONITOR_H
 
 // --monitor: what a person aligning the antenna needs. On a terminal a status line redrawn once a
 // second: the last second's bit and pulse, its glitches, and the quality of the last 10 seconds;

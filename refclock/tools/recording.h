@@ -1,7 +1,7 @@
-#ifndef SIGCLK_REFCLOCK_RECORDING_H
-#define SIGCLK_REFCLOCK_RECORDING_H
+#ifndef SIGCLK_REFCLOCK_TOOLS_RECORDING_H
+#define SIGCLK_REFCLOCK_TOOLS_RECORDING_H
 
-// Pulse recordings, written and read: one pulse a line, `START END` in seconds (sigclkd --record
+// Pulse recordings and their reading: one pulse a line, `START END` in seconds (sigclkd --record
 // writes the system clock's Unix time with 6 decimals). Blank lines and lines starting with `#`
 // are skipped.
 
@@ -11,7 +11,6 @@
 #include <string>
 
 #include "refclock/decode/decoder.h"
-#include "refclock/daemon/event_log.h"
 
 namespace refclock {
 
@@ -30,24 +29,6 @@ bool parsePulseLine(const char* line, Pulse* pulse, std::string* why);
 
 // The same time as an edge of a recording: its one time scale for both `time` and the stamp.
 EdgeTime recordedEdge(double time);
-
-// Every pulse the line shows, appended as "START END": system clock, seconds, 6 decimals.
-class Recording {
- public:
-  explicit Recording(const std::string& path);
-  ~Recording();
-  bool open(std::string& why);
-  void edge(const EdgeTime& at, bool active);
-  // The line went away in the middle of a pulse: that pulse is not recorded.
-  void lineLost() { inPulse_ = false; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool inPulse_ = false;
-  EdgeTime start_;
-  Fault failing_;
-};
 
 // Reads a recording line by line, skipping comments and bad lines.
 class RecordingReader {

@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_REPLAY_H
-#define SIGCLK_REFCLOCK_REPLAY_H
+#ifndef SIGCLK_REFCLOCK_TOOLS_REPLAY_H
+#define SIGCLK_REFCLOCK_TOOLS_REPLAY_H
 
 // sigclkd --replay: a pulse recording run through the decoder, every sample printed.
 

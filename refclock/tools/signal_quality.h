@@ -1,5 +1,5 @@
-#ifndef SIGCLK_REFCLOCK_SIGNAL_QUALITY_H
-#define SIGCLK_REFCLOCK_SIGNAL_QUALITY_H
+#ifndef SIGCLK_REFCLOCK_TOOLS_SIGNAL_QUALITY_H
+#define SIGCLK_REFCLOCK_TOOLS_SIGNAL_QUALITY_H
 
 // The quality figure of --monitor: the share of the recent seconds that held exactly one clean
 // pulse, near the phase of the second, of a readable length. Ten seconds, so that it answers a
