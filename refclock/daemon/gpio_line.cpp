@@ -175,7 +175,8 @@ int GpioLine::request(int chip, uint32_t offset, uint64_t flags, std::string& wh
 bool GpioLine::open(std::string& why, bool& fatal) {
   release();
   fatal = false;
-  int chip = ::open(options_.device.c_str(), O_RDWR | O_CLOEXEC);
+  // No wait for carrier nor a controlling terminal where the path is a serial port by mistake.
+  int chip = ::open(options_.device.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (chip < 0) {
     int error = errno;
     why = "cannot open " + options_.device + ": " + strerror(error) + " (" + hintFor(error) + ")";
