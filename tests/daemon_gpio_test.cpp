@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <sstream>
 
 #include "tests/posix/daemon_run.h"
 
@@ -128,6 +130,45 @@ TEST(GpioPower, HighWhileRunningAndLowAfterTermAndInt) {
     EXPECT_LT(daemonrun::monotonicSeconds() - before, 1.0);
     EXPECT_TRUE(powerReleased(daemon.fakeLog())) << daemon.fakeLog();
     EXPECT_TRUE(daemon.logs("receiver power released")) << daemon.log();
+  }
+}
+
+// Every edge is the kernel's stamp of it, however late the daemon reads the event; on the
+// monotonic event clock the stamps still lie on the true edges.
+TEST(GpioStamps, RecordedEdgesAreTheKernelsStampsHoweverLateRead) {
+  struct Case {
+    const char* name;
+    Fake fake;
+    double within;  // seconds; the recording has microseconds
+  } cases[] = {
+      {"late", {{"SIGCLK_FAKE_GPIO_DELAY", "0.02"}}, 1.5e-6},
+      {"monotonic", {{"SIGCLK_FAKE_GPIO_KERNEL", "monotonic"}}, 1e-4},
+  };
+  TempDir dir;
+  std::vector<std::unique_ptr<Daemon>> daemons;
+  for (const Case& c : cases) {
+    daemons.push_back(std::make_unique<Daemon>(
+        dir, c.name,
+        std::vector<std::string>{"--line", "17", "--power-line", "27", "--record", dir / c.name},
+        c.fake, Wiring::Gpio));
+  }
+  sleep(5);
+  for (size_t i = 0; i < daemons.size(); ++i) {
+    daemons[i]->process().signal(SIGTERM);
+    EXPECT_EQ(daemons[i]->process().wait(5), 0) << daemons[i]->log();
+    std::istringstream pulses(readFile(dir / cases[i].name));
+    double start = 0;
+    double end = 0;
+    int count = 0;
+    while (pulses >> start >> end) {
+      ++count;
+      // The fake's pulses start kAhead before a second of the system clock, for 0.1 or 0.2 s.
+      double second = std::round(start + kAhead);
+      EXPECT_NEAR(start + kAhead, second, cases[i].within) << cases[i].name;
+      double length = end - start;
+      EXPECT_NEAR(length, std::round(length * 10) / 10, 2 * cases[i].within) << cases[i].name;
+    }
+    EXPECT_GE(count, 3) << cases[i].name << "\n" << daemons[i]->log();
   }
 }
 

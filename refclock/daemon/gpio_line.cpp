@@ -16,6 +16,7 @@ namespace refclock {
 namespace {
 
 constexpr int64_t kBillion = 1000000000;
+constexpr int kNotSupported = 524;
 
 const char* hintFor(int error) {
   switch (error) {
@@ -166,7 +167,10 @@ int GpioLine::request(int chip, uint32_t offset, uint64_t flags, std::string& wh
     why = lineName(offset) + " of " + options_.device + " is held by " + holder +
           ": stop it, or choose another line";
   } else {
-    why = "cannot request " + lineName(offset) + " of " + options_.device + ": " + strerror(error);
+    // ENOTSUPP, the kernel's own number, comes back from a chip that cannot set the bias asked.
+    std::string reason =
+        error == kNotSupported ? "the chip cannot do that; try another --bias" : strerror(error);
+    why = "cannot request " + lineName(offset) + " of " + options_.device + ": " + reason;
   }
   errno = error;
   return -1;
