@@ -81,6 +81,7 @@ TEST(GpioFaults, EachGivesOneLineAndLeavesThePowerLow) {
        {{"SIGCLK_FAKE_GPIO_HELD", "17:gpio-keys"}},
        "line 17 (GPIO17) of /dev/gpiochip93 is held by 'gpio-keys'"},
       {"17", {{"SIGCLK_FAKE_GPIO_KERNEL", "v1"}}, "no GPIO character device uAPI v2"},
+      {"GPIO27", {}, "--power-line 27 is the pulse input itself, line 27 (GPIO27)"},
   };
   TempDir dir;
   int index = 0;

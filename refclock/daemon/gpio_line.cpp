@@ -193,6 +193,12 @@ bool GpioLine::open(std::string& why, bool& fatal) {
     return false;
   }
   name_ = lineName(offset_);
+  if (options_.powerLine >= 0 && offset_ == static_cast<uint32_t>(options_.powerLine)) {
+    why = "--power-line " + std::to_string(options_.powerLine) + " is the pulse input itself, " +
+          name_;
+    release();
+    return false;
+  }
   if (options_.powerLine >= 0) {
     powerFd_ =
         request(chip, static_cast<uint32_t>(options_.powerLine), GPIO_V2_LINE_FLAG_OUTPUT, why);
