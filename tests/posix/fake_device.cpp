@@ -386,7 +386,7 @@ struct LineRequest {
   bool high = false;
 };
 LineRequest requests_[4];
-int inputFd_ = -1;       // the request of the pulse line, with its edges
+int inputFd_ = -1;           // the request of the pulse line, with its edges
 int64_t deliveredEdge_ = 0;  // receiver's clock: the last edge handed to a read
 uint32_t lineSequence_ = 0;
 
@@ -857,6 +857,13 @@ ssize_t read(int fd, void* buffer, size_t size) {
   static ReadFunction next = real<ReadFunction>("read");
   return next(fd, buffer, size);
 }
+
+// The same two where the program is built with _FORTIFY_SOURCE.
+int __ppoll_chk(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask, size_t) {
+  return ppoll(fds, count, timeout, mask);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t) { return read(fd, buffer, size); }
 
 int close(int fd) {
   if (fd >= 0 && fd == chipFd_) chipFd_ = -1;
