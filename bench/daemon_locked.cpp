@@ -1,5 +1,6 @@
 // sigclkd while locked, on the fake serial device in real time: how much of a core it costs with
-// each edge source, and how far each sample's stamp lies from the fake receiver's edge.
+// each edge source, and how far each sample's stamp lies from the fake receiver's edge. Beside
+// them, the same on a line of the fake GPIO chip, which may cost no more than the serial waits.
 //
 //   sigclkd_bench [MINUTES]   minutes measured after the first sample (default 10)
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,12 +55,16 @@ struct Run {
 int main(int argc, char** argv) {
   double minutes = argc > 1 ? std::atof(argv[1]) : 10;
   daemonrun::TempDir dir;
-  Run runs[] = {{"wait", nullptr, nullptr}, {"poll", nullptr, nullptr}};
+  Run runs[] = {{"wait", nullptr, nullptr}, {"poll", nullptr, nullptr}, {"gpio", nullptr, nullptr}};
   for (Run& run : runs) {
     std::string socket = dir / (std::string(run.source) + ".sock");
     run.sink = std::make_unique<daemonrun::SampleSink>(socket);
+    bool gpio = std::string(run.source) == "gpio";
+    std::vector<std::string> arguments = {"--source", run.source, "--chrony", socket};
+    if (gpio) arguments = {"--line", "17", "--power-line", "27", "--chrony", socket};
     run.daemon = std::make_unique<daemonrun::Daemon>(
-        dir, run.source, std::vector<std::string>{"--source", run.source, "--chrony", socket});
+        dir, run.source, arguments, std::map<std::string, std::string>{},
+        gpio ? daemonrun::Wiring::Gpio : daemonrun::Wiring::Serial);
   }
   for (Run& run : runs) {
     if (!daemonrun::within(daemonrun::kLockTime, [&] { return !run.sink->samples().empty(); })) {
@@ -76,6 +82,7 @@ int main(int argc, char** argv) {
     return false;
   });
   int status = 0;
+  double waitCpu = 0;
   for (Run& run : runs) {
     double cpu = cpuSeconds(run.daemon->process().pid()) - run.cpuAtStart;
     double wall = daemonrun::monotonicSeconds() - run.wallAtStart;
@@ -94,8 +101,16 @@ int main(int argc, char** argv) {
         "%s: %zu samples in %.0f s, %d wrong; CPU %.3f s = %.3f %% of a core; stamp after the "
         "edge: median %.3f ms, largest %.3f ms\n",
         run.source, late.size(), wall, run.sink->wrong(), cpu, share, median * 1e3, worst * 1e3);
-    double cpuBar = std::string(run.source) == "wait" ? 0.1 : 1.0;
-    double stampBar = std::string(run.source) == "wait" ? 0.1e-3 : 1e-3;
+    std::string source = run.source;
+    double cpuBar = source == "wait" ? 0.1 : 1.0;
+    double stampBar = source == "wait" ? 0.1e-3 : 1e-3;
+    if (source == "wait") waitCpu = cpu;
+    if (source == "gpio") {
+      // The kernel's stamps are taken over as they are; the CPU is measured in clock ticks.
+      stampBar = 0.01e-3;
+      cpuBar = 100.0 * (waitCpu + 2.0 / static_cast<double>(sysconf(_SC_CLK_TCK))) / wall;
+      if (!(std::fabs(worst) <= stampBar)) status = 1;
+    }
     if (share > cpuBar || !(std::fabs(median) <= stampBar) || run.sink->wrong() != 0) status = 1;
     run.daemon->expectCleanStop();
   }

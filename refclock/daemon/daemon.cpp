@@ -16,8 +16,9 @@ Daemon::Daemon(const Options& options)
     : options_(options),
       line_(options.power, options.input, options.invert),
       watcher_(line_, options.source),
+      gpio_(options.line.empty() ? nullptr : std::make_unique<GpioLine>(options)),
       decoder_(*this),
-      hints_(options.input, options.invert) {}
+      hints_(options.input, options.invert, options.line.empty() ? "" : "line " + options.line) {}
 
 bool Daemon::openOutputs() {
   std::string why;
@@ -50,24 +51,35 @@ int Daemon::run() {
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
   if (shm_) outputs += ", samples to shared memory unit " + std::to_string(options_.shmUnit);
   if (recording_) outputs += ", pulses recorded in " + options_.recordPath;
-  logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": power " +
-          powerName(options_.power) + ", pulses on " + inputName(options_.input) +
-          (options_.invert ? " inverted" : "") + outputs);
+  std::string wiring = std::string("power ") + powerName(options_.power) + ", pulses on " +
+                       inputName(options_.input) + (options_.invert ? " inverted" : "");
+  if (gpio_) wiring = gpio_->wiring();
+  logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": " + wiring + outputs);
   int status = 0;
   while (!stopRequested()) {
-    if (!line_.isOpen()) {
+    if (gpio_ ? !gpio_->isOpen() : !line_.isOpen()) {
       std::string why;
-      if (!line_.open(options_.device, why)) {
+      bool fatal = false;
+      if (gpio_ ? !gpio_->open(why, fatal) : !line_.open(options_.device, why)) {
+        if (fatal) {
+          logLine(why);
+          status = 1;
+          break;
+        }
         deviceGone_.raise(why + "; trying again every 5 s");
         if (!sleepUnlessStopped(kRetryInterval)) break;
         continue;
       }
       deviceGone_.clear(options_.device + " is back");
-      watcher_.start();
-      line_.readLines(lastLines_);
+      if (gpio_) {
+        gpio_->start();
+      } else {
+        watcher_.start();
+        line_.readLines(lastLines_);
+      }
       pulseOn_ = false;
     }
-    LineEvent event = watcher_.next();
+    LineEvent event = gpio_ ? gpio_->next() : watcher_.next();
     if (event.kind == LineEvent::Stopped) break;
     if (event.kind == LineEvent::Refused) {
       logLine(options_.device + " refuses TIOCMIWAIT (" + strerror(event.error) +
@@ -79,12 +91,14 @@ int Daemon::run() {
       deviceGone_.raise(options_.device + " stopped answering (" + strerror(event.error) +
                         "); trying again every 5 s");
       line_.release();
+      if (gpio_) gpio_->release();
       if (recording_) recording_->lineLost();
       continue;
     }
     handle(event);
   }
   line_.release();
+  if (gpio_) gpio_->release();
   monitor_.reset();
   logLine(std::string("stopped: receiver power released, ") + options_.device + " restored");
   return status;

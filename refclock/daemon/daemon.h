@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "refclock/daemon/edge_watcher.h"
+#include "refclock/daemon/gpio_line.h"
 #include "refclock/daemon/hourly_summary.h"
 #include "refclock/daemon/options.h"
 #include "refclock/daemon/outputs.h"
@@ -39,6 +40,7 @@ class Daemon : public DecoderListener {
   Options options_;
   SerialLine line_;
   EdgeWatcher watcher_;
+  std::unique_ptr<GpioLine> gpio_;  // instead of the serial line, with --line
   Decoder decoder_;
   WiringHints hints_;
   std::unique_ptr<ChronySocket> chrony_;

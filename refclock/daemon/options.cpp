@@ -36,6 +36,12 @@ constexpr char kUsage[] =
     "  --invert        the receiver pulls the input low during a pulse\n"
     "  --source KIND   how edges are seen: auto (the default), wait or poll\n"
     "\n"
+    "A GPIO line instead (--device /dev/gpiochipN):\n"
+    "  --line LINE     the pulse input: its offset on the chip, or its name\n"
+    "  --power-line N  the line driven high for the receiver's supply while sigclkd runs\n"
+    "  --bias BIAS     the input's pull: pull-up, pull-down or none (default: as found)\n"
+    "  --invert        the receiver pulls the line low during a pulse\n"
+    "\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -65,6 +71,7 @@ bool pick(const char* option, const char* text, const char* const (&names)[N], C
 constexpr const char* kPowerNames[] = {"txd", "dtr", "rts", "none"};
 constexpr const char* kInputNames[] = {"dcd", "cts", "dsr", "ri"};
 constexpr const char* kSourceNames[] = {"auto", "wait", "poll"};
+constexpr const char* kBiasNames[] = {"pull-up", "pull-down", "none"};
 
 bool wholeNumber(const char* text, long low, long high, long& value) {
   char* end = nullptr;
@@ -93,6 +100,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     kInput,
     kInvert,
     kSource,
+    kLine,
+    kPowerLine,
+    kBias,
     kHelp,
     kVersionOption
   };
@@ -109,6 +119,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       {"input", required_argument, nullptr, kInput},
       {"invert", no_argument, nullptr, kInvert},
       {"source", required_argument, nullptr, kSource},
+      {"line", required_argument, nullptr, kLine},
+      {"power-line", required_argument, nullptr, kPowerLine},
+      {"bias", required_argument, nullptr, kBias},
       {"help", no_argument, nullptr, kHelp},
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
@@ -164,6 +177,23 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       case kSource:
         if (!pick("--source", optarg, kSourceNames, options.source, err)) return 2;
         break;
+      case kLine:
+        if (*optarg == '\0') {
+          mistake(err, "--line takes a line's offset or name, not ''");
+          return 2;
+        }
+        options.line = optarg;
+        break;
+      case kPowerLine:
+        if (!wholeNumber(optarg, 0, 65535, number)) {
+          mistake(err, std::string("--power-line takes a line's offset, not '") + optarg + "'");
+          return 2;
+        }
+        options.powerLine = static_cast<int>(number);
+        break;
+      case kBias:
+        if (!pick("--bias", optarg, kBiasNames, options.bias, err)) return 2;
+        break;
       case kHelp:
         out << kUsage;
         return 0;
@@ -202,6 +232,22 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
   }
   if (!options.plotPath.empty() && options.replayPath.empty()) {
     mistake(err, "--plot draws a recording: it needs --replay FILE");
+    return 2;
+  }
+  if (options.line.empty() && (options.powerLine >= 0 || options.bias != Bias::AsFound)) {
+    mistake(err, "--power-line and --bias are for a GPIO line: name it with --line");
+    return 2;
+  }
+  if (!options.line.empty() &&
+      (!options.replayPath.empty() || options.power != Power::Txd || options.input != Input::Dcd ||
+       options.source != EdgeSourceKind::Auto)) {
+    mistake(err,
+            "--line reads a GPIO line: it takes --power-line, --bias and --invert, not "
+            "--replay or a serial port's --power, --input and --source");
+    return 2;
+  }
+  if (!options.line.empty() && options.line == std::to_string(options.powerLine)) {
+    mistake(err, "--power-line " + options.line + " is the pulse input itself");
     return 2;
   }
   return kRunDaemon;

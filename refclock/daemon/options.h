@@ -15,6 +15,9 @@ enum class Input { Dcd, Cts, Dsr, Ri };
 // How edges are seen: woken by the driver, sampled every millisecond, or chosen at start.
 enum class EdgeSourceKind { Auto, Wait, Poll };
 
+// The pull on a GPIO input: as the line has it (firmware, device tree) unless asked for.
+enum class Bias { PullUp, PullDown, None, AsFound };
+
 const char* powerName(Power power);
 const char* inputName(Input input);
 
@@ -30,6 +33,10 @@ struct Options {
   Input input = Input::Dcd;
   bool invert = false;
   EdgeSourceKind source = EdgeSourceKind::Auto;
+  // A GPIO chip's line instead of a serial port: `device` is the chip.
+  std::string line;    // offset or name; "" for a serial port
+  int powerLine = -1;  // the offset driven high for the receiver's supply; -1: none
+  Bias bias = Bias::AsFound;
 };
 
 constexpr int kRunDaemon = -1;

@@ -2,6 +2,8 @@
 
 #include <sys/ioctl.h>
 
+#include <utility>
+
 namespace refclock {
 namespace {
 
@@ -13,7 +15,8 @@ constexpr int kMovingInput = 8;     // changes on another input within that time
 
 }  // namespace
 
-WiringHints::WiringHints(Input input, bool invert) : input_(input), invert_(invert) {}
+WiringHints::WiringHints(Input input, bool invert, std::string label)
+    : input_(input), invert_(invert), label_(std::move(label)) {}
 
 std::string WiringHints::pulse(double length, double time) {
   lastPulse_ = time;
@@ -27,7 +30,7 @@ std::string WiringHints::pulse(double length, double time) {
   invertedLooking_ = 0;
   if (!inverted) return "";
   toldInvert_ = true;
-  return std::string("most pulses on ") + kInputLabels[static_cast<int>(input_)] +
+  return "most pulses on " + (label_.empty() ? kInputLabels[static_cast<int>(input_)] : label_) +
          " last 750-950 ms: the input looks inverted; try " +
          (invert_ ? "without --invert" : "--invert");
 }

@@ -12,7 +12,8 @@ namespace refclock {
 
 class WiringHints {
  public:
-  WiringHints(Input input, bool invert);
+  // `label` names the input in hints where it is no modem input ("line 17").
+  WiringHints(Input input, bool invert, std::string label = "");
   // A pulse on the chosen input, `length` seconds long, ending at `time` (seconds, any scale).
   // Returns a hint to give now, or "".
   std::string pulse(double length, double time);
@@ -22,6 +23,7 @@ class WiringHints {
  private:
   Input input_;
   bool invert_;
+  std::string label_;
   int pulses_ = 0;
   int invertedLooking_ = 0;
   bool toldInvert_ = false;

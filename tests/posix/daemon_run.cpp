@@ -179,11 +179,14 @@ std::string Chrony::sourceLine(const std::string& refid) {
 std::string Chrony::log() const { return readFile(dir_ / "chronyd.out"); }
 
 Daemon::Daemon(const TempDir& dir, const std::string& name, std::vector<std::string> arguments,
-               std::map<std::string, std::string> fake)
+               std::map<std::string, std::string> fake, Wiring wiring)
     : dir_(dir), name_(name) {
-  arguments.insert(arguments.begin(), {SIGCLKD_BINARY, "--device", kDevice});
+  bool gpio = wiring == Wiring::Gpio;
+  arguments.insert(arguments.begin(), {SIGCLKD_BINARY, "--device", gpio ? kGpioChip : kDevice});
   fake["LD_PRELOAD"] = SIGCLK_FAKE_LIBRARY;
   fake["SIGCLK_FAKE_DEVICE"] = kDevice;
+  if (gpio) fake["SIGCLK_FAKE_GPIOCHIP"] = kGpioChip;
+  if (gpio && fake.count("SIGCLK_FAKE_GPIO_POWER") == 0) fake["SIGCLK_FAKE_GPIO_POWER"] = "27";
   if (fake.count("SIGCLK_FAKE_AHEAD") == 0) fake["SIGCLK_FAKE_AHEAD"] = std::to_string(kAhead);
   fake["SIGCLK_FAKE_LOG"] = dir_ / (name + ".fake");
   fake["SIGCLK_FAKE_UNPLUGGED"] = unpluggedPath();

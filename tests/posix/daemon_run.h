@@ -16,6 +16,8 @@
 namespace daemonrun {
 
 constexpr char kDevice[] = "/dev/sigclk-fake-daemon";
+// The fake GPIO chip: the receiver's pulses on line 17, its supply on line 27 by default.
+constexpr char kGpioChip[] = "/dev/gpiochip93";
 constexpr double kAhead = 0.25;    // the fake receiver runs this far ahead of the system clock
 constexpr double kLockTime = 300;  // seconds allowed for a lock and chrony's selection
 
@@ -104,12 +106,15 @@ class Chrony {
   int starts_ = 0;
 };
 
+// How the fake receiver hangs on the machine: on the fake serial device or the fake GPIO chip.
+enum class Wiring { Serial, Gpio };
+
 // One sigclkd on the fake device, with its log and the fake's in a private folder. `fake` sets
 // the fake device's SIGCLK_FAKE_ variables.
 class Daemon {
  public:
   Daemon(const TempDir& dir, const std::string& name, std::vector<std::string> arguments,
-         std::map<std::string, std::string> fake = {});
+         std::map<std::string, std::string> fake = {}, Wiring wiring = Wiring::Serial);
   std::string log() const;
   std::string out() const;
   std::string fakeLog() const;

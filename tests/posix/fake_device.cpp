@@ -34,15 +34,32 @@
 //                         has ended, two edges at once, as TIOCGICOUNT shows
 //   SIGCLK_FAKE_UNPLUGGED a file; while it exists the device is gone (open: ENOENT, ioctl: EIO)
 //   SIGCLK_FAKE_QUIET     a file; while it exists the receiver has lost the signal: no pulses
+//
+// For sigclkd on a GPIO chip's character device (uAPI v2), whose 28 lines are named GPIO0 to
+// GPIO27; the receiver's pulses are on line 17, with SIGCLK_FAKE_AHEAD and _POLARITY as above:
+//   SIGCLK_FAKE_GPIOCHIP     path the program opens for the chip (e.g. /dev/gpiochip7); while
+//                            SIGCLK_FAKE_UNPLUGGED exists it is gone (open: ENOENT, read: ENODEV)
+//   SIGCLK_FAKE_GPIO_KERNEL  realtime (default): events stamped in CLOCK_REALTIME on request |
+//                            monotonic: the realtime flag refused (EINVAL), stamps in
+//                            CLOCK_MONOTONIC | v1: no uAPI v2 (its ioctls EINVAL)
+//   SIGCLK_FAKE_GPIO_HELD    "OFFSET:CONSUMER": that line is held by another program (EBUSY)
+//   SIGCLK_FAKE_GPIO_POWER   the line whose high output powers the receiver (default: always
+//                            powered); its changes are logged as "line N on" and "line N off"
+//   SIGCLK_FAKE_GPIO_DELAY   seconds: events become readable up to this long after their edge
+//                            (0 to all of it, varying from event to event); their stamps are the
+//                            edges' own
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/gpio.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -358,6 +375,255 @@ int setClock(int64_t requested) {
   return 0;
 }
 
+// The GPIO chip.
+constexpr int kChipLines = 28;
+constexpr uint32_t kPulseLine = 17;
+int chipFd_ = -1;
+struct LineRequest {
+  int fd = -1;  // an eventfd: never readable, so a real ppoll on it is a sleep with its mask
+  uint32_t offset = 0;
+  bool output = false;
+  bool high = false;
+};
+LineRequest requests_[4];
+int inputFd_ = -1;           // the request of the pulse line, with its edges
+int64_t deliveredEdge_ = 0;  // receiver's clock: the last edge handed to a read
+uint32_t lineSequence_ = 0;
+
+bool isFakeChip(const char* path) {
+  const char* chip = getenv("SIGCLK_FAKE_GPIOCHIP");
+  return chip != nullptr && path != nullptr && strcmp(path, chip) == 0;
+}
+
+LineRequest* requestOf(int fd) {
+  for (LineRequest& request : requests_) {
+    if (fd >= 0 && request.fd == fd) return &request;
+  }
+  return nullptr;
+}
+
+// The consumer of a line another program holds, or nullptr.
+const char* heldBy(uint32_t offset) {
+  static char consumer[GPIO_MAX_NAME_SIZE];
+  const char* held = getenv("SIGCLK_FAKE_GPIO_HELD");
+  if (held == nullptr || strtoul(held, nullptr, 10) != offset) return nullptr;
+  const char* colon = strchr(held, ':');
+  snprintf(consumer, sizeof consumer, "%s", colon != nullptr ? colon + 1 : "");
+  return consumer;
+}
+
+bool gpioPowered() {
+  const char* line = getenv("SIGCLK_FAKE_GPIO_POWER");
+  if (line == nullptr) return true;
+  for (const LineRequest& request : requests_) {
+    if (request.fd >= 0 && request.output && request.offset == strtoul(line, nullptr, 10)) {
+      return request.high;
+    }
+  }
+  return false;
+}
+
+bool gpioLevel() {
+  return gpioPowered() && carrierNow() != envIs("SIGCLK_FAKE_POLARITY", "inverted");
+}
+
+// How late the event of line sequence number `sequence` becomes readable, in ns.
+int64_t delayOf(uint32_t sequence) {
+  static const int64_t most = nanosecondsOf("SIGCLK_FAKE_GPIO_DELAY");
+  return most * static_cast<int64_t>((sequence * 7) % 10) / 9;
+}
+
+// The next edge of the pulse line after the last one delivered, on the receiver's clock, or 0
+// where the line does not move.
+int64_t nextGpioEdge(bool* starts) {
+  int64_t now = signalNanoseconds(trueNanoseconds());
+  if (inputFd_ < 0 || !gpioPowered() || !signalMoves()) {
+    deliveredEdge_ = now;
+    return 0;
+  }
+  return edgeAfter(deliveredEdge_, starts);
+}
+
+// The true time at which the next event becomes readable, or 0 for none.
+int64_t nextGpioDue() {
+  bool starts;
+  int64_t edge = nextGpioEdge(&starts);
+  if (edge == 0) return 0;
+  return edge - signalNanoseconds(0) + delayOf(lineSequence_ + 1);
+}
+
+int gpioPoll(pollfd* fds, const timespec* timeout, const sigset_t* mask) {
+  using PpollFunction = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+  static PpollFunction sleep = real<PpollFunction>("ppoll");
+  int64_t began = trueNanoseconds();
+  int64_t until = timeout != nullptr ? began + timeout->tv_sec * kSecond + timeout->tv_nsec : 0;
+  for (;;) {
+    fds->revents = 0;
+    if (unplugged()) {
+      fds->revents = POLLERR;
+      return 1;
+    }
+    int64_t now = trueNanoseconds();
+    int64_t due = nextGpioDue();
+    if (due != 0 && due <= now) {
+      fds->revents = POLLIN;
+      return 1;
+    }
+    if (until != 0 && now >= until) return 0;
+    // In steps that notice an unplugged chip.
+    int64_t wake = now + 200000000;
+    if (due != 0 && due < wake) wake = due;
+    if (until != 0 && until < wake) wake = until;
+    timespec step = {static_cast<time_t>((wake - now) / kSecond),
+                     static_cast<long>((wake - now) % kSecond)};
+    pollfd never = {requestOf(fds->fd)->fd, POLLIN, 0};
+    if (sleep(&never, 1, &step, mask) < 0) return -1;
+  }
+}
+
+ssize_t gpioRead(void* buffer, size_t size) {
+  size_t room = size / sizeof(gpio_v2_line_event);
+  size_t count = 0;
+  auto* events = static_cast<gpio_v2_line_event*>(buffer);
+  while (count == 0) {
+    if (unplugged()) {
+      errno = ENODEV;
+      return -1;
+    }
+    for (int64_t due = nextGpioDue(); count < room && due != 0 && due <= trueNanoseconds();
+         due = nextGpioDue()) {
+      bool starts;
+      int64_t edge = nextGpioEdge(&starts);
+      int64_t trueEdge = edge - signalNanoseconds(0);
+      gpio_v2_line_event& event = events[count++];
+      event = gpio_v2_line_event{};
+      if (envIs("SIGCLK_FAKE_GPIO_KERNEL", "monotonic")) {
+        timespec monotonic;
+        clock_gettime(CLOCK_MONOTONIC, &monotonic);
+        event.timestamp_ns = static_cast<uint64_t>(monotonic.tv_sec * kSecond + monotonic.tv_nsec -
+                                                   (trueNanoseconds() - trueEdge));
+      } else {
+        event.timestamp_ns = static_cast<uint64_t>(trueEdge + clockOffset_);
+      }
+      bool rises = starts != envIs("SIGCLK_FAKE_POLARITY", "inverted");
+      event.id = rises ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+      event.offset = kPulseLine;
+      event.seqno = event.line_seqno = ++lineSequence_;
+      deliveredEdge_ = edge;
+    }
+    if (count == 0) {
+      pollfd wait = {inputFd_, POLLIN, 0};
+      if (gpioPoll(&wait, nullptr, nullptr) < 0) return -1;
+    }
+  }
+  return static_cast<ssize_t>(count * sizeof(gpio_v2_line_event));
+}
+
+void logOutput(const char* what, uint32_t offset) {
+  char line[64];
+  snprintf(line, sizeof line, "line %u %s", offset, what);
+  log(line);
+}
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+int requestLine(gpio_v2_line_request* request) {
+  uint32_t offset = request->offsets[0];
+  if (request->num_lines != 1 || offset >= kChipLines) return fail(EINVAL);
+  if (heldBy(offset) != nullptr) return fail(EBUSY);
+  for (const LineRequest& taken : requests_) {
+    if (taken.fd >= 0 && taken.offset == offset) return fail(EBUSY);
+  }
+  uint64_t flags = request->config.flags;
+  if ((flags & GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME) != 0 &&
+      envIs("SIGCLK_FAKE_GPIO_KERNEL", "monotonic")) {
+    return fail(EINVAL);
+  }
+  LineRequest* made = nullptr;
+  for (LineRequest& free : requests_) {
+    if (free.fd < 0 && made == nullptr) made = &free;
+  }
+  if (made == nullptr) return fail(ENOMEM);
+  made->fd = eventfd(0, EFD_CLOEXEC);
+  made->offset = offset;
+  made->output = (flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
+  made->high = false;
+  for (uint32_t i = 0; i < request->config.num_attrs; ++i) {
+    const gpio_v2_line_config_attribute& attribute = request->config.attrs[i];
+    if (attribute.attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && (attribute.mask & 1) != 0) {
+      made->high = (attribute.attr.values & 1) != 0;
+    }
+  }
+  if (made->output && made->high) logOutput("on", offset);
+  bool edges = (flags & (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) != 0;
+  if (offset == kPulseLine && edges) {
+    inputFd_ = made->fd;
+    deliveredEdge_ = signalNanoseconds(trueNanoseconds());
+  }
+  request->fd = made->fd;
+  return 0;
+}
+
+int chipIoctl(unsigned long request, void* argument) {
+  bool v1 = envIs("SIGCLK_FAKE_GPIO_KERNEL", "v1");
+  switch (request) {
+    case GPIO_GET_CHIPINFO_IOCTL: {
+      auto* info = static_cast<gpiochip_info*>(argument);
+      *info = gpiochip_info{};
+      snprintf(info->name, sizeof info->name, "gpiochip0");
+      snprintf(info->label, sizeof info->label, "fake-pinctrl");
+      info->lines = kChipLines;
+      return 0;
+    }
+    case GPIO_V2_GET_LINEINFO_IOCTL: {
+      auto* info = static_cast<gpio_v2_line_info*>(argument);
+      uint32_t offset = info->offset;
+      if (v1 || offset >= kChipLines) return fail(EINVAL);
+      *info = gpio_v2_line_info{};
+      info->offset = offset;
+      snprintf(info->name, sizeof info->name, "GPIO%u", offset);
+      info->flags = GPIO_V2_LINE_FLAG_INPUT;
+      const char* consumer = heldBy(offset);
+      for (const LineRequest& taken : requests_) {
+        if (taken.fd >= 0 && taken.offset == offset) consumer = "sigclkd";
+      }
+      if (consumer != nullptr) {
+        info->flags |= GPIO_V2_LINE_FLAG_USED;
+        snprintf(info->consumer, sizeof info->consumer, "%s", consumer);
+      }
+      return 0;
+    }
+    case GPIO_V2_GET_LINE_IOCTL:
+      if (v1) return fail(EINVAL);
+      return requestLine(static_cast<gpio_v2_line_request*>(argument));
+    default:
+      return fail(EINVAL);
+  }
+}
+
+int lineIoctl(LineRequest& line, unsigned long request, void* argument) {
+  auto* values = static_cast<gpio_v2_line_values*>(argument);
+  switch (request) {
+    case GPIO_V2_LINE_GET_VALUES_IOCTL:
+      values->bits =
+          line.output ? (line.high ? 1 : 0) : (line.offset == kPulseLine && gpioLevel() ? 1 : 0);
+      return 0;
+    case GPIO_V2_LINE_SET_VALUES_IOCTL: {
+      if (!line.output) return fail(EPERM);
+      if ((values->mask & 1) == 0) return 0;
+      bool high = (values->bits & 1) != 0;
+      if (high != line.high) logOutput(high ? "on" : "off", line.offset);
+      line.high = high;
+      return 0;
+    }
+    default:
+      return fail(EINVAL);
+  }
+}
+
 int openWith(const char* name, const char* path, int flags, va_list arguments) {
   static OpenFunction openFile = real<OpenFunction>("open");
   mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
@@ -367,6 +633,14 @@ int openWith(const char* name, const char* path, int flags, va_list arguments) {
       return -1;
     }
     return openFake(flags, openFile);
+  }
+  if (isFakeChip(path)) {
+    if (unplugged()) {
+      errno = ENOENT;
+      return -1;
+    }
+    chipFd_ = openFile("/dev/null", O_RDWR | O_CLOEXEC);
+    return chipFd_;
   }
   OpenFunction next = real<OpenFunction>(name);
   return next(path, flags, mode);
@@ -503,6 +777,11 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
+  if (fd >= 0 && fd == chipFd_) return chipIoctl(request, argument);
+  if (LineRequest* line = requestOf(fd)) {
+    if (unplugged()) return fail(ENODEV);
+    return lineIoctl(*line, request, argument);
+  }
   // Only the modem calls look for wine's handed-over descriptor: that look reads a file.
   bool modemRequest = request == TIOCSBRK || request == TIOCCBRK || request == TIOCMGET ||
                       request == TIOCMBIS || request == TIOCMBIC || request == TIOCMIWAIT ||
@@ -559,6 +838,43 @@ int ioctl(int fd, unsigned long request, ...) {
   }
   static IoctlFunction next = real<IoctlFunction>("ioctl");
   return next(fd, request, argument);
+}
+
+// glibc declares the array write-only, though ppoll reads the descriptors it is given.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  if (count == 1 && fds[0].fd >= 0 && fds[0].fd == inputFd_) return gpioPoll(fds, timeout, mask);
+  using PpollFunction = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+  static PpollFunction next = real<PpollFunction>("ppoll");
+  return next(fds, count, timeout, mask);
+}
+#pragma GCC diagnostic pop
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  if (fd >= 0 && fd == inputFd_) return gpioRead(buffer, size);
+  using ReadFunction = ssize_t (*)(int, void*, size_t);
+  static ReadFunction next = real<ReadFunction>("read");
+  return next(fd, buffer, size);
+}
+
+// The same two where the program is built with _FORTIFY_SOURCE.
+int __ppoll_chk(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask, size_t) {
+  return ppoll(fds, count, timeout, mask);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t) { return read(fd, buffer, size); }
+
+int close(int fd) {
+  if (fd >= 0 && fd == chipFd_) chipFd_ = -1;
+  if (LineRequest* line = requestOf(fd)) {
+    // A closed request leaves an output as it was driven, as the kernel does on many chips.
+    if (fd == inputFd_) inputFd_ = -1;
+    line->fd = -1;
+  }
+  using CloseFunction = int (*)(int);
+  static CloseFunction next = real<CloseFunction>("close");
+  return next(fd);
 }
 
 int clock_gettime(clockid_t clock, timespec* now) {
