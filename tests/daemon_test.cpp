@@ -237,13 +237,14 @@ TEST(HourlySummary, SumsEachHourOfTheSystemClockAndStartsAfresh) {
   summary.minute(damaged, LockState::Flywheel);
   summary.minute(damaged, LockState::Searching);
   summary.missedEdges(2);
+  summary.withheld();
   EXPECT_EQ(summary.at(hour + 3000, 1860, LockState::Locked), "");
   EXPECT_EQ(summary.at(hour + 3600, 2460, LockState::Searching),
             "hour: 1 minutes decoded, 2 damaged (1 carried by the flywheel), 5 glitches, "
-            "2 missed edges, locked 40 min");
+            "2 missed edges, 1 samples withheld, locked 40 min");
   EXPECT_EQ(summary.at(hour + 7200, 6060, LockState::Searching),
             "hour: 0 minutes decoded, 0 damaged (0 carried by the flywheel), 0 glitches, "
-            "0 missed edges, locked 0 min");
+            "0 missed edges, 0 samples withheld, locked 0 min");
 }
 
 #define REQUIRE_CHRONY()                                                                      \
@@ -326,6 +327,62 @@ TEST(EdgeSources, TermEndsEverySourceWithinASecond) {
     EXPECT_TRUE(daemons[i]->process().running()) << daemons[i]->log();
     daemons[i]->expectCleanStop();
   }
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// A system call that fails is said once, with what it costs, however often it fails again (the
+// device unplugged and back): the daemon runs on, or where it cannot run, ends at once with
+// status 1 and the receiver never powered.
+TEST(FailingCalls, EachIsLoggedOnceAndTheDaemonRunsOnOrEndsCleanly) {
+  struct Case {
+    const char* call;
+    const char* source;
+    const char* says;
+    bool runs;
+  } cases[] = {
+      {"socket", "auto", "cannot make a socket for chronyd (Too many open files); samples for",
+       true},
+      {"tcsetattr", "auto", "cannot set CLOCAL on /dev/sigclk-fake-daemon (Input/output error)",
+       true},
+      {"timer_create", "auto", "wake timer (Resource temporarily unavailable): the line is polled",
+       true},
+      {"timer_create", "poll", "wake timer (Resource temporarily unavailable): the line is polled",
+       true},
+      {"timer_create", "wait", "a wait on the line could not end on silence", false},
+  };
+  TempDir dir;
+  std::vector<std::unique_ptr<Daemon>> daemons;
+  for (const Case& c : cases) {
+    std::string name = std::string(c.call) + "-" + c.source;
+    daemons.push_back(std::make_unique<Daemon>(
+        dir, name, std::vector<std::string>{"--source", c.source, "--chrony", dir / name},
+        std::map<std::string, std::string>{{"SIGCLK_FAKE_FAIL", c.call}}));
+  }
+  sleep(3);
+  for (auto& daemon : daemons) daemonrun::writeFile(daemon->unpluggedPath(), "");
+  sleep(1);
+  for (auto& daemon : daemons) unlink(daemon->unpluggedPath().c_str());
+  for (size_t i = 0; i < daemons.size(); ++i) {
+    const Case& c = cases[i];
+    Daemon& daemon = *daemons[i];
+    SCOPED_TRACE(std::string(c.call) + " failing, --source " + c.source);
+    if (!c.runs) {
+      EXPECT_EQ(daemon.process().wait(1), 1) << daemon.log();
+      EXPECT_EQ(daemon.fakeLog().find("break on"), std::string::npos) << daemon.fakeLog();
+    } else {
+      EXPECT_TRUE(within(8, [&] { return daemon.logs("is back"); })) << daemon.log();
+      EXPECT_TRUE(daemon.process().running()) << daemon.log();
+    }
+    EXPECT_EQ(occurrences(daemon.log(), c.says), 1) << daemon.log();
+    EXPECT_FALSE(daemon.logs("not listening")) << daemon.log();
+    if (c.runs) daemon.expectCleanStop();
+  }
+  EXPECT_TRUE(daemons[2]->logs("for want of a wake timer")) << daemons[2]->log();
 }
 
 // Two edges between two wakes: the driver's counts show them, the minute gives no samples after

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "refclock/daemon/event_log.h"
-#include "refclock/daemon/stop_signal.h"
 
 namespace refclock {
 namespace {
@@ -15,7 +14,7 @@ constexpr double kRetryInterval = 5;  // seconds between attempts to open a miss
 Daemon::Daemon(const Options& options)
     : options_(options),
       line_(options.power, options.input, options.invert),
-      watcher_(line_, options.source),
+      watcher_(line_, options.source, stop_),
       decoder_(*this),
       hints_(options.input, options.invert) {}
 
@@ -44,7 +43,16 @@ bool Daemon::openOutputs() {
 }
 
 int Daemon::run() {
-  installStopHandlers();
+  if (!stop_.install()) {
+    std::string why =
+        std::string("cannot make a wake timer (") + strerror(stop_.timerError()) + "): ";
+    if (options_.source == EdgeSourceKind::Wait) {
+      // A wait that nothing ends would hold a silent line, and a stop, for ever.
+      logLine(why + "a wait on the line could not end on silence; use --source poll or auto");
+      return 1;
+    }
+    logLine(why + "the line is polled, which needs none");
+  }
   if (!openOutputs()) return 1;
   std::string outputs;
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
@@ -54,12 +62,12 @@ int Daemon::run() {
           powerName(options_.power) + ", pulses on " + inputName(options_.input) +
           (options_.invert ? " inverted" : "") + outputs);
   int status = 0;
-  while (!stopRequested()) {
+  while (!stop_.stopRequested()) {
     if (!line_.isOpen()) {
       std::string why;
       if (!line_.open(options_.device, why)) {
         deviceGone_.raise(why + "; trying again every 5 s");
-        if (!sleepUnlessStopped(kRetryInterval)) break;
+        if (!stop_.sleepUnlessStopped(kRetryInterval)) break;
         continue;
       }
       deviceGone_.clear(options_.device + " is back");
@@ -141,12 +149,14 @@ void Daemon::hint(const std::string& text) {
 }
 
 void Daemon::sample(const Sample& sample) {
-  if (damagedMinutes_ > 0) return;
+  bool withheld = damagedMinutes_ > 0;
   for (const EdgeTime& coarse : coarseStarts_) {
-    if (coarse.stampSec == sample.pulseStart.stampSec &&
-        coarse.stampNsec == sample.pulseStart.stampNsec) {
-      return;
-    }
+    withheld |= coarse.stampSec == sample.pulseStart.stampSec &&
+                coarse.stampNsec == sample.pulseStart.stampNsec;
+  }
+  if (withheld) {
+    hour_.withheld();
+    return;
   }
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);

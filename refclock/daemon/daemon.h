@@ -12,6 +12,7 @@
 #include "refclock/daemon/outputs.h"
 #include "refclock/daemon/recording_writer.h"
 #include "refclock/daemon/serial_line.h"
+#include "refclock/daemon/stop_signal.h"
 #include "refclock/daemon/wiring_hints.h"
 #include "refclock/decode/decoder.h"
 #include "refclock/tools/monitor.h"
@@ -37,6 +38,7 @@ class Daemon : public DecoderListener {
   void hint(const std::string& text);
 
   Options options_;
+  StopSignal stop_;
   SerialLine line_;
   EdgeWatcher watcher_;
   Decoder decoder_;

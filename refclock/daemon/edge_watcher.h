@@ -9,6 +9,7 @@
 
 #include "refclock/daemon/options.h"
 #include "refclock/daemon/serial_line.h"
+#include "refclock/daemon/stop_signal.h"
 #include "refclock/decode/edge_time.h"
 
 namespace refclock {
@@ -39,7 +40,8 @@ class EdgeWatcher {
  public:
   static constexpr double kSilence = 2.5;  // seconds: longer than the minute mark's gap
 
-  EdgeWatcher(SerialLine& line, EdgeSourceKind requested);
+  // `stop` ends every wait and poll; its wake timer ends a wait that stays silent.
+  EdgeWatcher(SerialLine& line, EdgeSourceKind requested, StopSignal& stop);
   // Starts on a freshly opened line and logs the source it begins with.
   void start();
   LineEvent next();
@@ -60,6 +62,7 @@ class EdgeWatcher {
 
   SerialLine& line_;
   EdgeSourceKind requested_;
+  StopSignal& stop_;
   bool polling_ = false;
   int lines_ = 0;
   bool active_ = false;
