@@ -15,7 +15,8 @@ Daemon::Daemon(const Options& options)
     : options_(options),
       line_(options.power, options.input, options.invert),
       watcher_(line_, options.source, stop_),
-      decoder_(*this),
+      quality_(*this),
+      decoder_(quality_),
       hints_(options.input, options.invert) {}
 
 bool Daemon::openOutputs() {
@@ -31,7 +32,7 @@ bool Daemon::openOutputs() {
   }
   if (!options_.recordPath.empty()) {
     recording_ = std::make_unique<Recording>(options_.recordPath);
-    if (!recording_->open(why)) {
+    if (!recording_->open("sigclkd " SIGCLK_VERSION " on " + options_.device, why)) {
       logLine(why);
       return false;
     }
@@ -87,7 +88,6 @@ int Daemon::run() {
       deviceGone_.raise(options_.device + " stopped answering (" + strerror(event.error) +
                         "); trying again every 5 s");
       line_.release();
-      if (recording_) recording_->lineLost();
       continue;
     }
     handle(event);
@@ -102,10 +102,9 @@ void Daemon::handle(const LineEvent& event) {
   std::string summary = hour_.at(event.at.stampSec, event.at.time, decoder_.state());
   if (!summary.empty()) logLine(summary);
   if (event.missed > 0) {
-    // Edges the levels did not show: that minute cannot be trusted, nor can the next, whose
-    // mark the lost pulse may have faked.
     hour_.missedEdges(event.missed);
-    damagedMinutes_ = 2;
+    quality_.missedEdges();
+    if (recording_) recording_->missed(event.missed);
     if (!toldMissed_) {
       toldMissed_ = true;
       logLine("the driver counted " + std::to_string(event.missed) +
@@ -128,10 +127,6 @@ void Daemon::handle(const LineEvent& event) {
   if (event.kind != LineEvent::Edge) return;
   noPulses_.clear("pulses on " + options_.device + " again");
   if (recording_) recording_->edge(event.at, event.active);
-  if (event.active && event.coarse) {
-    coarseStarts_[nextCoarse_] = event.at;
-    nextCoarse_ = (nextCoarse_ + 1) % 4;
-  }
   if (event.active) {
     pulseOn_ = true;
     pulseStart_ = event.at;
@@ -149,12 +144,7 @@ void Daemon::hint(const std::string& text) {
 }
 
 void Daemon::sample(const Sample& sample) {
-  bool withheld = damagedMinutes_ > 0;
-  for (const EdgeTime& coarse : coarseStarts_) {
-    withheld |= coarse.stampSec == sample.pulseStart.stampSec &&
-                coarse.stampNsec == sample.pulseStart.stampNsec;
-  }
-  if (withheld) {
+  if (!sendable(sample)) {
     hour_.withheld();
     return;
   }
@@ -167,7 +157,6 @@ void Daemon::bit(int second, int value) {
 }
 
 void Daemon::minute(const MinuteReport& report) {
-  if (damagedMinutes_ > 0) --damagedMinutes_;
   hour_.minute(report, decoder_.state());
   if (monitor_) monitor_->minute(report, decoder_.state());
 }

@@ -15,6 +15,7 @@
 #include "refclock/daemon/stop_signal.h"
 #include "refclock/daemon/wiring_hints.h"
 #include "refclock/decode/decoder.h"
+#include "refclock/decode/sample_quality.h"
 #include "refclock/tools/monitor.h"
 #include "refclock/tools/recording.h"
 
@@ -41,6 +42,7 @@ class Daemon : public DecoderListener {
   StopSignal stop_;
   SerialLine line_;
   EdgeWatcher watcher_;
+  SampleQuality quality_;  // between the decoder and this daemon
   Decoder decoder_;
   WiringHints hints_;
   std::unique_ptr<ChronySocket> chrony_;
@@ -52,11 +54,7 @@ class Daemon : public DecoderListener {
   bool pulseOn_ = false;
   EdgeTime pulseStart_;
   int lastLines_ = 0;
-  int damagedMinutes_ = 0;  // minutes still to come whose samples are held back
   bool toldMissed_ = false;
-  // Pulse starts seen only by a coarse poll: no sample may carry their stamps.
-  EdgeTime coarseStarts_[4];
-  int nextCoarse_ = 0;
   HourlySummary hour_;
 };
 

@@ -261,8 +261,8 @@ LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
     if (bits != lines_) {
       // Stamped halfway through the interval in which the change came.
       LineEvent change = changeTo(bits, seenBetween, 0);
-      change.coarse = deadline_ - last > 1.5 * kPollInterval;
-      if (change.kind == LineEvent::Edge && change.active && !change.coarse) {
+      change.at.coarse = deadline_ - last > 1.5 * kPollInterval;
+      if (change.kind == LineEvent::Edge && change.active && !change.at.coarse) {
         notePulseStart(deadline_ - (deadline_ - last) / 2);
       }
       return change;

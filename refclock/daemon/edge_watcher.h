@@ -16,7 +16,7 @@ namespace refclock {
 
 struct LineEvent {
   enum Kind {
-    Edge,     // the chosen input changed: `at`, `active`
+    Edge,     // the chosen input changed: `at` (coarse where a poll saw it late), `active`
     Other,    // another modem input changed, the chosen one did not: `at`, `lines`
     Nothing,  // a wake with no change to show (see `missed`)
     Silence,  // no change on any input for kSilence
@@ -30,7 +30,6 @@ struct LineEvent {
   int lines = 0;   // the modem lines at the event (TIOCM_ bits)
   int missed = 0;  // changes the driver counted that the levels did not show, before this one
   int error = 0;
-  bool coarse = false;  // an edge seen by a poll more than a millisecond after the one before
 };
 
 // Both clocks, read one right after the other.

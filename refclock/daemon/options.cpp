@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "  --chrony PATH   send each sample to chrony's SOCK refclock at PATH\n"
     "  --shm UNIT      write each sample to the NTP shared-memory segment UNIT (0-255)\n"
     "  --monitor       show bits, minutes and verdicts, for aligning the antenna\n"
-    "  --record FILE   append every pulse to FILE as 'START END'\n"
+    "  --record FILE   append every edge to FILE, with both clocks and its flags\n"
     "  --replay FILE   decode a recording instead of a device and print 'START UTC LEAP';\n"
     "                  with --monitor also the minute lines, as '# ' lines\n"
     "  --plot OUT.svg  with --replay: draw the recording's pulses, lock and hourly shares\n"
