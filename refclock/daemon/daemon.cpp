@@ -67,7 +67,7 @@ int Daemon::run() {
     if (!line_.isOpen()) {
       std::string why;
       if (!line_.open(options_.device, why)) {
-        deviceGone_.raise(why + "; trying again every 5 s");
+        deviceGone_.raise(why + "; trying again every " + secondsText(kRetryInterval));
         if (!stop_.sleepUnlessStopped(kRetryInterval)) break;
         continue;
       }
@@ -86,7 +86,7 @@ int Daemon::run() {
     }
     if (event.kind == LineEvent::Gone) {
       deviceGone_.raise(options_.device + " stopped answering (" + strerror(event.error) +
-                        "); trying again every 5 s");
+                        "); trying again every " + secondsText(kRetryInterval));
       line_.release();
       continue;
     }
@@ -116,8 +116,8 @@ void Daemon::handle(const LineEvent& event) {
     // A quiet spell in which the driver still counted changes is a silent wait, not a dead line.
     if (event.missed > 0) return;
     noPulses_.raise("no pulses on " + options_.device + " for " +
-                    std::to_string(static_cast<int>(EdgeWatcher::kSilence)) +
-                    " s: receiver unpowered, unplugged or out of reception?");
+                    secondsText(EdgeWatcher::kSilence) +
+                    ": receiver unpowered, unplugged or out of reception?");
     return;
   }
   if (event.kind == LineEvent::Other || event.kind == LineEvent::Edge) {
