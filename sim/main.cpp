@@ -19,33 +19,6 @@ namespace {
 constexpr int kBadUsage = 2;
 constexpr int kRunStopped = 3;
 
-// The README's list, word for word.
-constexpr char kUsage[] = R"(usage: sigclk-sim [OPTION...] [--] [ARG...]
-ARG...            the program's arguments; the command tail is them joined by single blanks
---tail TEXT       the command tail exactly as the PC hands it over, instead of ARG
---at TIME         true German legal time when the program starts, "YYYY-MM-DD HH:MM:SS[.fff]"
-                  (default: now)
---clock TIME      the simulated PC clock at start (default: 5 min 42.37 s behind --at)
---signal KIND     clean (default) | none | stuck | floating (no UART: the status reads 255)
---pulses FILE     carrier from FILE: one "START END" a line, seconds after program start;
-                  blank lines and lines starting with # skipped
---keys LIST       keys at virtual times: SECONDS=KEY,...; KEY is esc, ctrl-c, ctrl-break, enter
-                  or one printable character
---speed X         1 = real time (default), 10 = ten times faster, 0 = as fast as possible
---trace FILE      the record of the run: port writes, beeps, clock sets, the end, the final clock
---com N           the receiver hangs on COM N only (default: on every port)
---delay MS, --jitter MS, --stretch MS
-                  the receiver's output lags, wanders, or lengthens every pulse
---drop P, --glitches P, --seed N
-                  chance that a pulse is lost / that a pause holds a short glitch; random seed
---console tty|redirected
-                  whether the simulated console counts as redirected (default: redirected)
---limit SECONDS   stop a run that has not ended after this much virtual time (default: 3600)
---cost US         virtual microseconds each platform call takes (default: 5)
---help            this list, on standard output
---version         the name and version
-)";
-
 constexpr char kMoreHelp[] =
     "Try 'sigclk-sim --help' for the options, or 'man sigclk-sim' for the whole story.\n";
 
@@ -114,7 +87,7 @@ int main(int argc, char** argv) {
     return kBadUsage;
   }
   if (options.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(simcli::usageText().c_str(), stdout);
     return 0;
   }
   if (options.version) {

@@ -1,11 +1,11 @@
 #include "sim/options.h"
 
-#include <getopt.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "cli/option_table.h"
 
 namespace simcli {
 namespace {
@@ -129,218 +129,234 @@ sim::DateTime legalReading(double utc) {
   return time;
 }
 
-Options parseOptions(int argc, char** argv, double now) {
-  enum {
-    kTail = 1000,
-    kAt,
-    kClock,
-    kSignal,
-    kPulses,
-    kKeys,
-    kSpeed,
-    kTrace,
-    kCom,
-    kDelay,
-    kJitter,
-    kDrop,
-    kGlitches,
-    kStretch,
-    kSeed,
-    kConsole,
-    kLimit,
-    kCost,
-    kHelp,
-    kVersion,
-  };
-  static const option kLongOptions[] = {
-      {"tail", required_argument, nullptr, kTail},
-      {"at", required_argument, nullptr, kAt},
-      {"clock", required_argument, nullptr, kClock},
-      {"signal", required_argument, nullptr, kSignal},
-      {"pulses", required_argument, nullptr, kPulses},
-      {"keys", required_argument, nullptr, kKeys},
-      {"speed", required_argument, nullptr, kSpeed},
-      {"trace", required_argument, nullptr, kTrace},
-      {"com", required_argument, nullptr, kCom},
-      {"delay", required_argument, nullptr, kDelay},
-      {"jitter", required_argument, nullptr, kJitter},
-      {"drop", required_argument, nullptr, kDrop},
-      {"glitches", required_argument, nullptr, kGlitches},
-      {"stretch", required_argument, nullptr, kStretch},
-      {"seed", required_argument, nullptr, kSeed},
-      {"console", required_argument, nullptr, kConsole},
-      {"limit", required_argument, nullptr, kLimit},
-      {"cost", required_argument, nullptr, kCost},
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
-  };
+namespace {
 
+// What the reading of a command line gathers.
+struct Reading {
   Options options;
-  sim::Setup& setup = options.setup;
-  setup.speed = 1;
   std::optional<std::string> tail;
   std::optional<sim::DateTime> at;
   std::optional<sim::DateTime> clock;
-  auto fail = [&](const std::string& message) {
-    if (options.error.empty()) options.error = message;
-  };
-  // A number from `low` to `high` for option `name`; `low` when it is not, so that a later
-  // conversion never meets a value outside its type.
-  auto range = [&](const char* name, double low, double high, bool whole) {
-    double value = 0;
-    if (!parseNumber(optarg, &value) || value < low || value > high ||
-        (whole && value != std::floor(value))) {
-      fail(std::string("--") + name +
-           (whole ? " wants a whole number from " : " wants a number from ") + plainNumber(low) +
-           " to " + plainNumber(high) + ", not \"" + optarg + "\"");
-      return low;
-    }
-    return value;
-  };
-  auto number = [&](const char* name, double low, double high) {
-    return range(name, low, high, false);
-  };
-  auto whole = [&](const char* name, double low, double high) {
-    return range(name, low, high, true);
-  };
+};
 
-  optind = 1;
-  opterr = 0;
-  int option = 0;
-  // "+": options end at the first argument, so the program's own arguments pass untouched.
-  // --help and --version end the options too, as in other tools: what follows is not read.
-  while (!options.help && !options.version &&
-         (option = getopt_long(argc, argv, "+", kLongOptions, nullptr)) != -1) {
-    switch (option) {
-      case kHelp:
-        options.help = true;
-        break;
-      case kVersion:
-        options.version = true;
-        break;
-      case kTail:
-        tail = optarg;
-        break;
-      case kAt:
-        at = parseDateTime(optarg);
-        if (!at)
-          fail(std::string("--at wants \"YYYY-MM-DD HH:MM:SS[.fff]\", not \"") + optarg + "\"");
-        break;
-      case kClock:
-        clock = parseDateTime(optarg);
-        if (!clock) {
-          fail(std::string("--clock wants \"YYYY-MM-DD HH:MM:SS[.fff]\", not \"") + optarg + "\"");
-        }
-        break;
-      case kSignal: {
-        std::string kind = optarg;
-        if (kind == "clean") {
-          setup.signal = sim::Signal::Pulses;
-        } else if (kind == "none") {
-          setup.signal = sim::Signal::None;
-        } else if (kind == "stuck") {
-          setup.signal = sim::Signal::Stuck;
-        } else if (kind == "floating") {
-          setup.signal = sim::Signal::Floating;
-        } else {
-          fail("--signal wants clean, none, stuck or floating, not \"" + kind + "\"");
-        }
-        break;
-      }
-      case kPulses: {
-        std::ifstream file(optarg, std::ios::binary);
-        if (!file) {
-          fail(std::string("cannot read the pulse file \"") + optarg + "\"");
-          break;
-        }
-        std::stringstream text;
-        text << file.rdbuf();
-        std::string error;
-        auto pulses = parsePulses(text.str(), &error);
-        if (!pulses) {
-          fail(std::string(optarg) + ": " + error);
-          break;
-        }
-        setup.pulses = *pulses;
-        setup.signal = sim::Signal::Pulses;
-        options.signalFromGenerator = false;
-        break;
-      }
-      case kKeys: {
-        auto keys = parseKeys(optarg);
-        if (!keys) {
-          fail(std::string("--keys wants SECONDS=KEY,... with KEY one of esc, ctrl-c, "
-                           "ctrl-break, enter or one printable character, not \"") +
-               optarg + "\"");
-        } else {
-          setup.keys = *keys;
-        }
-        break;
-      }
-      case kSpeed:
-        setup.speed = number("speed", 0, 1e6);
-        break;
-      case kTrace:
-        options.traceFile = optarg;
-        break;
-      case kCom:
-        setup.receiverCom = static_cast<int>(whole("com", 1, 4));
-        break;
-      case kDelay:
-        options.impairments.delay = number("delay", 0, 900) / 1000.0;
-        break;
-      case kJitter:
-        options.impairments.jitter = number("jitter", 0, 400) / 1000.0;
-        break;
-      case kDrop:
-        options.impairments.dropRate = number("drop", 0, 1);
-        break;
-      case kGlitches:
-        options.impairments.glitchRate = number("glitches", 0, 1);
-        break;
-      case kStretch:
-        options.impairments.stretch = number("stretch", -90, 700) / 1000.0;
-        break;
-      case kSeed:
-        options.impairments.seed = static_cast<uint32_t>(whole("seed", 0, 4294967295.0));
-        break;
-      case kConsole: {
-        std::string kind = optarg;
-        if (kind == "tty") {
-          setup.interactive = true;
-        } else if (kind == "redirected") {
-          setup.interactive = false;
-        } else {
-          fail("--console wants tty or redirected, not \"" + kind + "\"");
-        }
-        break;
-      }
-      case kLimit:
-        setup.limit = number("limit", 1, 1e7);
-        break;
-      case kCost:
-        setup.callCost = number("cost", 0.001, 100000) / 1e6;
-        break;
-      default:
-        fail(std::string("unknown option \"") + argv[optind - 1] + "\"");
-        break;
-    }
+void fail(Reading& r, const std::string& message) {
+  if (r.options.error.empty()) r.options.error = message;
+}
+
+// A number from `low` to `high` for option `name`; `low` when it is not, so that a later
+// conversion never meets a value outside its type.
+double range(Reading& r, const char* name, const char* text, double low, double high, bool whole) {
+  double value = 0;
+  if (!parseNumber(text, &value) || value < low || value > high ||
+      (whole && value != std::floor(value))) {
+    fail(r, std::string("--") + name +
+                (whole ? " wants a whole number from " : " wants a number from ") +
+                plainNumber(low) + " to " + plainNumber(high) + ", not \"" + text + "\"");
+    return low;
   }
+  return value;
+}
+
+// A row whose argument is a number from `low` to `high`, handed to `set`.
+template <typename Set>
+cli::Option numberRow(Reading& r, const char* name, const char* argument, const char* help,
+                      double low, double high, bool whole, Set set) {
+  return {name, argument, help, [&r, name, low, high, whole, set](const char* text) {
+            set(range(r, name, text, low, high, whole));
+            return true;
+          }};
+}
+
+// A row shown in --help under `label`, with the rows after it that have no help of their own.
+cli::Option labelled(const char* label, cli::Option row) {
+  row.label = label;
+  return row;
+}
+
+cli::Table optionTable(Reading& r) {
+  Options& options = r.options;
+  sim::Setup& setup = options.setup;
+  dcf77::Impairments& im = options.impairments;
+  auto dateTime = [&r](const char* name, std::optional<sim::DateTime>& into) {
+    return [&r, name, &into](const char* text) {
+      into = parseDateTime(text);
+      if (!into) {
+        fail(r, std::string("--") + name + " wants \"YYYY-MM-DD HH:MM:SS[.fff]\", not \"" + text +
+                    "\"");
+      }
+      return true;
+    };
+  };
+  cli::Table table = {
+      {nullptr, nullptr,
+       "the program's arguments; the command tail is them joined by single blanks", nullptr,
+       "ARG..."},
+      {"tail", "TEXT", "the command tail exactly as the PC hands it over, instead of ARG",
+       [&r](const char* text) {
+         r.tail = text;
+         return true;
+       }},
+      {"at", "TIME",
+       "true German legal time when the program starts, \"YYYY-MM-DD HH:MM:SS[.fff]\"\n"
+       "(default: now)",
+       dateTime("at", r.at)},
+      {"clock", "TIME", "the simulated PC clock at start (default: 5 min 42.37 s behind --at)",
+       dateTime("clock", r.clock)},
+      {"signal", "KIND",
+       "clean (default) | none | stuck | floating (no UART: the status reads 255)",
+       [&r, &setup](const char* text) {
+         std::string kind = text;
+         if (kind == "clean") {
+           setup.signal = sim::Signal::Pulses;
+         } else if (kind == "none") {
+           setup.signal = sim::Signal::None;
+         } else if (kind == "stuck") {
+           setup.signal = sim::Signal::Stuck;
+         } else if (kind == "floating") {
+           setup.signal = sim::Signal::Floating;
+         } else {
+           fail(r, "--signal wants clean, none, stuck or floating, not \"" + kind + "\"");
+         }
+         return true;
+       }},
+      {"pulses", "FILE",
+       "carrier from FILE: one \"START END\" a line, seconds after program start;\n"
+       "blank lines and lines starting with # skipped",
+       [&r, &options, &setup](const char* path) {
+         std::ifstream file(path, std::ios::binary);
+         if (!file) {
+           fail(r, std::string("cannot read the pulse file \"") + path + "\"");
+           return true;
+         }
+         std::stringstream text;
+         text << file.rdbuf();
+         std::string error;
+         auto pulses = parsePulses(text.str(), &error);
+         if (!pulses) {
+           fail(r, std::string(path) + ": " + error);
+           return true;
+         }
+         setup.pulses = *pulses;
+         setup.signal = sim::Signal::Pulses;
+         options.signalFromGenerator = false;
+         return true;
+       }},
+      {"keys", "LIST",
+       "keys at virtual times: SECONDS=KEY,...; KEY is esc, ctrl-c, ctrl-break, enter\n"
+       "or one printable character",
+       [&r, &setup](const char* text) {
+         auto keys = parseKeys(text);
+         if (!keys) {
+           fail(r, std::string("--keys wants SECONDS=KEY,... with KEY one of esc, ctrl-c, "
+                               "ctrl-break, enter or one printable character, not \"") +
+                       text + "\"");
+         } else {
+           setup.keys = *keys;
+         }
+         return true;
+       }},
+      numberRow(r, "speed", "X",
+                "1 = real time (default), 10 = ten times faster, 0 = as fast as possible", 0, 1e6,
+                false, [&setup](double value) { setup.speed = value; }),
+      {"trace", "FILE",
+       "the record of the run: port writes, beeps, clock sets, the end, the final clock",
+       [&options](const char* path) {
+         options.traceFile = path;
+         return true;
+       }},
+      numberRow(r, "com", "N", "the receiver hangs on COM N only (default: on every port)", 1, 4,
+                true, [&setup](double value) { setup.receiverCom = static_cast<int>(value); }),
+      labelled("--delay MS, --jitter MS, --stretch MS",
+               numberRow(r, "delay", "MS",
+                         "the receiver's output lags, wanders, or lengthens every pulse", 0, 900,
+                         false, [&im](double value) { im.delay = value / 1000.0; })),
+      numberRow(r, "jitter", "MS", nullptr, 0, 400, false,
+                [&im](double value) { im.jitter = value / 1000.0; }),
+      numberRow(r, "stretch", "MS", nullptr, -90, 700, false,
+                [&im](double value) { im.stretch = value / 1000.0; }),
+      labelled("--drop P, --glitches P, --seed N",
+               numberRow(r, "drop", "P",
+                         "chance that a pulse is lost / that a pause holds a short glitch; "
+                         "random seed",
+                         0, 1, false, [&im](double value) { im.dropRate = value; })),
+      numberRow(r, "glitches", "P", nullptr, 0, 1, false,
+                [&im](double value) { im.glitchRate = value; }),
+      numberRow(r, "seed", "N", nullptr, 0, 4294967295.0, true,
+                [&im](double value) { im.seed = static_cast<uint32_t>(value); }),
+      {"console", "tty|redirected",
+       "whether the simulated console counts as redirected (default: redirected)",
+       [&r, &setup](const char* text) {
+         std::string kind = text;
+         if (kind == "tty") {
+           setup.interactive = true;
+         } else if (kind == "redirected") {
+           setup.interactive = false;
+         } else {
+           fail(r, "--console wants tty or redirected, not \"" + kind + "\"");
+         }
+         return true;
+       }},
+      numberRow(r, "limit", "SECONDS",
+                "stop a run that has not ended after this much virtual time (default: 3600)", 1,
+                1e7, false, [&setup](double value) { setup.limit = value; }),
+      numberRow(r, "cost", "US", "virtual microseconds each platform call takes (default: 5)",
+                0.001, 100000, false, [&setup](double value) { setup.callCost = value / 1e6; }),
+      // --help and --version end the options, as in other tools: what follows is not read.
+      {"help", nullptr, "this list, on standard output",
+       [&options](const char*) {
+         options.help = true;
+         return false;
+       }},
+      {"version", nullptr, "the name and version",
+       [&options](const char*) {
+         options.version = true;
+         return false;
+       }},
+  };
+  return table;
+}
+
+constexpr cli::Layout kLayout = {0, 18, true};
+
+}  // namespace
+
+std::string usageText() {
+  Reading unused;
+  return "usage: sigclk-sim [OPTION...] [--] [ARG...]\n" +
+         cli::helpText(optionTable(unused), kLayout);
+}
+
+Options parseOptions(int argc, char** argv, double now) {
+  Reading r;
+  Options& options = r.options;
+  sim::Setup& setup = options.setup;
+  setup.speed = 1;
+  cli::Table table = optionTable(r);
+  cli::Reading reading;
+  // Options end at the first argument, so the program's own arguments pass untouched.
+  reading.stopAtArgument = true;
+  reading.mistake = [&r](cli::Mistake, const char* word) {
+    fail(r, std::string("unknown option \"") + word + "\"");
+    return true;
+  };
+  int left = cli::readOptions(argc, argv, table, reading);
+  std::optional<std::string>& tail = r.tail;
+  std::optional<sim::DateTime>& at = r.at;
+  std::optional<sim::DateTime>& clock = r.clock;
   if (options.help || options.version) return options;
   if (tail) {
-    if (optind < argc) fail("give either --tail or arguments, not both");
+    if (left < argc) fail(r, "give either --tail or arguments, not both");
     setup.tail = *tail;
   } else {
-    for (int i = optind; i < argc; ++i) {
-      if (i > optind) setup.tail += ' ';
+    for (int i = left; i < argc; ++i) {
+      if (i > left) setup.tail += ' ';
       setup.tail += argv[i];
     }
   }
 
   if (at) {
     auto start = utcOf(*at);
-    if (!start) fail("--at names a time that German legal time skips");
+    if (!start) fail(r, "--at names a time that German legal time skips");
     options.trueStart = start.value_or(now);
   } else {
     options.trueStart = now;

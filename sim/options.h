@@ -33,6 +33,8 @@ std::optional<std::vector<sim::Interval>> parsePulses(const std::string& text, s
 
 // `now` is the true UTC time to use when --at is not given.
 Options parseOptions(int argc, char** argv, double now);
+// The text of --help, the README's list word for word: the usage and a line or two an option.
+std::string usageText();
 
 // A number as a person writes it: no exponent, no trailing zeros ("0", "0.001", "1000000").
 std::string plainNumber(double value);

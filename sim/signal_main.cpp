@@ -1,7 +1,5 @@
 // sigclk-signal: a pulse recording from the DCF77 generator, for sigclkd --replay and for tests.
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_table.h"
 #include "sim/dcf77.h"
 
 namespace {
@@ -19,51 +18,13 @@ namespace {
 constexpr int kBadUsage = 2;
 constexpr const char* kVersion = SIGCLK_VERSION;
 
-const char* kUsage =
+constexpr char kUsageHead[] =
     "usage: sigclk-signal [OPTION...]\n"
     "Writes the output of a simulated DCF77 receiver as a pulse recording: one pulse a line,\n"
     "START END in seconds since the Unix epoch with 6 decimals, lines starting with # comments.\n"
     "Feed it to sigclkd --replay FILE.\n"
-    "\n"
-    "  --start TIME          first second, UTC: \"YYYY-MM-DD HH:MM:SS[.ffffff]\" or Unix seconds\n"
-    "                        (default: now)\n"
-    "  --minutes N           minutes of signal (default 10)\n"
-    "  --output FILE         write there instead of to standard output\n"
-    "  --seed N              random seed of the impairments (default 1)\n"
-    "\n"
-    "Impairments (rates are chances between 0 and 1, lengths in milliseconds):\n"
-    "  --ber RATE            a 0 pulse looks like a 1 (200 ms) or the reverse\n"
-    "  --drop RATE           a pulse is lost\n"
-    "  --glitches RATE       a pause holds a short extra pulse\n"
-    "  --lost-marks RATE     a minute mark carries a pulse\n"
-    "  --lost-second-zero RATE  the pulse of second 0 is lost\n"
-    "  --stretch MS          added to every pulse (may be negative)\n"
-    "  --delay MS            the receiver's output lags the true second\n"
-    "  --jitter MS           largest random shift of each edge\n"
-    "  --real-receiver       what real modules do: 0 bits of 120-140 ms, late starts, pulses cut\n"
-    "                        by dropouts, spikes before the pulse, noisy hours, a clock 75 ppm\n"
-    "                        fast; the options after it change its parts\n"
-    "  --noisy-day           a receiver in a noisy place: pulses cut into 2 to 5 fragments,\n"
-    "                        2 to 3 spikes of 10-90 ms a second, starts spread +-45 ms, a logger\n"
-    "                        350 ppm slow that counts in 10 ms steps and skips one second in 70;\n"
-    "                        the options after it change its parts\n"
-    "  --zero MS, --one MS   the lengths of 0 and 1 pulses (default 100 and 200)\n"
-    "  --late-rise MS        largest random delay of a pulse's start\n"
-    "  --dropouts RATE       a pulse is cut in two by a 10-30 ms dropout\n"
-    "  --pre-spikes RATE     a 10-30 ms spike ends just before a pulse\n"
-    "  --spikes N            short spikes a second, on average\n"
-    "  --rate-error PPM      the recording clock runs this fast (negative: slow)\n"
-    "  --fragments RATE      a pulse is cut into 2 to 5 fragments by 10-40 ms gaps\n"
-    "  --start-spread MS     standard deviation of the pulse starts\n"
-    "  --skipped RATE        a second is missing from the recording\n"
-    "  --steps MS            the recording's times come in steps of this length\n"
-    "\n"
-    "Leap seconds (the broadcast announces each by bit 19 during the hour before):\n"
-    "  --leap-second DATE    the UTC day YYYY-MM-DD ends with 23:59:60 (repeatable)\n"
-    "  --no-leap-seconds     none, not even those inserted since 2000 (the default table)\n"
-    "\n"
-    "  --help                this text\n"
-    "  --version             the version\n";
+    "\n";
+constexpr cli::Layout kLayout = {2, 24, false};
 
 struct Options {
   double start = 0;
@@ -116,204 +77,182 @@ bool parseDay(const char* text, int64_t* midnightAfter) {
   return true;
 }
 
-Options parseOptions(int argc, char** argv) {
-  enum {
-    kStart = 1000,
-    kMinutes,
-    kOutput,
-    kSeed,
-    kBer,
-    kDrop,
-    kGlitches,
-    kLostMarks,
-    kLostZero,
-    kStretch,
-    kDelay,
-    kJitter,
-    kReal,
-    kZero,
-    kOne,
-    kLateRise,
-    kDropouts,
-    kPreSpikes,
-    kSpikes,
-    kRateError,
-    kNoisyDay,
-    kFragments,
-    kStartSpread,
-    kSkipped,
-    kSteps,
-    kLeap,
-    kNoLeaps,
-    kHelp,
-    kVersionOption
-  };
-  static const option kOptions[] = {
-      {"start", required_argument, nullptr, kStart},
-      {"minutes", required_argument, nullptr, kMinutes},
-      {"output", required_argument, nullptr, kOutput},
-      {"seed", required_argument, nullptr, kSeed},
-      {"ber", required_argument, nullptr, kBer},
-      {"drop", required_argument, nullptr, kDrop},
-      {"glitches", required_argument, nullptr, kGlitches},
-      {"lost-marks", required_argument, nullptr, kLostMarks},
-      {"lost-second-zero", required_argument, nullptr, kLostZero},
-      {"stretch", required_argument, nullptr, kStretch},
-      {"delay", required_argument, nullptr, kDelay},
-      {"jitter", required_argument, nullptr, kJitter},
-      {"real-receiver", no_argument, nullptr, kReal},
-      {"zero", required_argument, nullptr, kZero},
-      {"one", required_argument, nullptr, kOne},
-      {"late-rise", required_argument, nullptr, kLateRise},
-      {"dropouts", required_argument, nullptr, kDropouts},
-      {"pre-spikes", required_argument, nullptr, kPreSpikes},
-      {"spikes", required_argument, nullptr, kSpikes},
-      {"rate-error", required_argument, nullptr, kRateError},
-      {"noisy-day", no_argument, nullptr, kNoisyDay},
-      {"fragments", required_argument, nullptr, kFragments},
-      {"start-spread", required_argument, nullptr, kStartSpread},
-      {"skipped", required_argument, nullptr, kSkipped},
-      {"steps", required_argument, nullptr, kSteps},
-      {"leap-second", required_argument, nullptr, kLeap},
-      {"no-leap-seconds", no_argument, nullptr, kNoLeaps},
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersionOption},
-      {nullptr, 0, nullptr, 0},
-  };
+// What the reading of a command line gathers.
+struct Reading {
   Options options;
-  options.start = static_cast<double>(std::time(nullptr));
   uint32_t seed = 1;
-  auto fail = [&](const std::string& why) {
-    if (options.error.empty()) options.error = why;
-  };
-  // A number from `low` to `high` for option `name`.
-  auto range = [&](const char* name, double low, double high, bool whole) {
-    double value = 0;
-    if (!parseNumber(optarg, &value) || value < low || value > high ||
-        (whole && value != std::floor(value))) {
-      char text[160];
-      std::snprintf(text, sizeof text, "--%s wants a %snumber from %.10g to %.10g, not \"%s\"",
-                    name, whole ? "whole " : "", low, high, optarg);
-      fail(text);
-      return low;
-    }
-    return value;
-  };
-  auto number = [&](const char* name, double low, double high) {
-    return range(name, low, high, false);
-  };
-  opterr = 0;
-  optind = 1;
-  int code;
-  dcf77::Impairments& im = options.impairments;
-  while ((code = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
-    switch (code) {
-      case kStart:
-        if (!parseStart(optarg, &options.start)) {
-          fail(std::string("--start wants \"YYYY-MM-DD HH:MM:SS[.ffffff]\" (UTC) or Unix "
-                           "seconds before 2100, not \"") +
-               optarg + "\"");
-        }
-        break;
-      case kMinutes:
-        options.minutes = std::floor(number("minutes", 1, 10000000));
-        break;
-      case kOutput:
-        options.output = optarg;
-        break;
-      case kSeed:
-        seed = static_cast<uint32_t>(range("seed", 0, 4294967295.0, true));
-        break;
-      case kBer:
-        im.bitErrorRate = number("ber", 0, 1);
-        break;
-      case kDrop:
-        im.dropRate = number("drop", 0, 1);
-        break;
-      case kGlitches:
-        im.glitchRate = number("glitches", 0, 1);
-        break;
-      case kLostMarks:
-        im.lostMarkRate = number("lost-marks", 0, 1);
-        break;
-      case kLostZero:
-        im.lostSecondZeroRate = number("lost-second-zero", 0, 1);
-        break;
-      case kStretch:
-        im.stretch = number("stretch", -90, 700) / 1000.0;
-        break;
-      case kDelay:
-        im.delay = number("delay", 0, 900) / 1000.0;
-        break;
-      case kJitter:
-        im.jitter = number("jitter", 0, 400) / 1000.0;
-        break;
-      case kReal:
-        im = dcf77::realReceiver(seed);
-        break;
-      case kZero:
-        im.zeroLength = number("zero", 10, 500) / 1000.0;
-        break;
-      case kOne:
-        im.oneLength = number("one", 10, 800) / 1000.0;
-        break;
-      case kLateRise:
-        im.lateRise = number("late-rise", 0, 200) / 1000.0;
-        break;
-      case kDropouts:
-        im.dropoutRate = number("dropouts", 0, 1);
-        break;
-      case kPreSpikes:
-        im.preSpikeRate = number("pre-spikes", 0, 1);
-        break;
-      case kSpikes:
-        im.spikesPerSecond = number("spikes", 0, 100);
-        break;
-      case kRateError:
-        im.rateError = number("rate-error", -100000, 100000) / 1e6;
-        break;
-      case kNoisyDay:
-        im = dcf77::noisyDay(seed);
-        break;
-      case kFragments:
-        im.fragmentRate = number("fragments", 0, 1);
-        break;
-      case kStartSpread:
-        im.startSpread = number("start-spread", 0, 200) / 1000.0;
-        break;
-      case kSkipped:
-        im.skippedSeconds = number("skipped", 0, 1);
-        break;
-      case kSteps:
-        im.quantum = number("steps", 0, 100) / 1000.0;
-        break;
-      case kLeap: {
-        int64_t midnight = 0;
-        if (!parseDay(optarg, &midnight)) {
-          fail(std::string("--leap-second wants a day YYYY-MM-DD, not \"") + optarg + "\"");
-        } else if (dcf77::legalTimeAt(midnight).day != 1) {
-          fail(std::string("--leap-second wants the last day of a month, not \"") + optarg + "\"");
-        } else {
-          options.leapSeconds.push_back(midnight);
-        }
-        break;
-      }
-      case kNoLeaps:
-        options.leapSeconds.clear();
-        break;
-      case kHelp:
-        options.error = "help";
-        return options;
-      case kVersionOption:
-        options.error = "version";
-        return options;
-      default:
-        fail(std::string("unknown option \"") + argv[optind - 1] + "\"");
-        break;
-    }
+};
+
+void fail(Reading& r, const std::string& why) {
+  if (r.options.error.empty()) r.options.error = why;
+}
+
+// A number from `low` to `high` for option `name`.
+double range(Reading& r, const char* name, const char* text, double low, double high, bool whole) {
+  double value = 0;
+  if (!parseNumber(text, &value) || value < low || value > high ||
+      (whole && value != std::floor(value))) {
+    char line[160];
+    std::snprintf(line, sizeof line, "--%s wants a %snumber from %.10g to %.10g, not \"%s\"", name,
+                  whole ? "whole " : "", low, high, text);
+    fail(r, line);
+    return low;
   }
-  if (optind < argc) fail(std::string("unexpected argument \"") + argv[optind] + "\"");
-  im.seed = seed;
+  return value;
+}
+
+// A row whose argument is a number from `low` to `high`, scaled by `unit` into `*into`.
+cli::Option numberRow(Reading& r, const char* name, const char* argument, const char* help,
+                      double low, double high, double unit, double* into) {
+  return {name, argument, help, [&r, name, low, high, unit, into](const char* text) {
+            *into = range(r, name, text, low, high, false) / unit;
+            return true;
+          }};
+}
+
+// A row without an argument that does `act`.
+template <typename Act>
+cli::Option flagRow(const char* name, const char* help, Act act) {
+  return {name, nullptr, help, [act](const char*) {
+            act();
+            return true;
+          }};
+}
+
+cli::Table optionTable(Reading& r) {
+  Options& options = r.options;
+  dcf77::Impairments& im = options.impairments;
+  cli::Option one = numberRow(r, "one", "MS", nullptr, 10, 800, 1000, &im.oneLength);
+  cli::Option zero =
+      numberRow(r, "zero", "MS", "the lengths of 0 and 1 pulses (default 100 and 200)", 10, 500,
+                1000, &im.zeroLength);
+  zero.label = "--zero MS, --one MS";
+  return {
+      {"start", "TIME",
+       "first second, UTC: \"YYYY-MM-DD HH:MM:SS[.ffffff]\" or Unix seconds\n(default: now)",
+       [&r, &options](const char* text) {
+         if (!parseStart(text, &options.start)) {
+           fail(r, std::string("--start wants \"YYYY-MM-DD HH:MM:SS[.ffffff]\" (UTC) or Unix "
+                               "seconds before 2100, not \"") +
+                       text + "\"");
+         }
+         return true;
+       }},
+      {"minutes", "N", "minutes of signal (default 10)",
+       [&r, &options](const char* text) {
+         options.minutes = std::floor(range(r, "minutes", text, 1, 10000000, false));
+         return true;
+       }},
+      {"output", "FILE", "write there instead of to standard output",
+       [&options](const char* path) {
+         options.output = path;
+         return true;
+       }},
+      {"seed", "N", "random seed of the impairments (default 1)",
+       [&r](const char* text) {
+         r.seed = static_cast<uint32_t>(range(r, "seed", text, 0, 4294967295.0, true));
+         return true;
+       }},
+      {nullptr, nullptr, "", nullptr},
+      {nullptr, nullptr,
+       "Impairments (rates are chances between 0 and 1, lengths in milliseconds):", nullptr},
+      numberRow(r, "ber", "RATE", "a 0 pulse looks like a 1 (200 ms) or the reverse", 0, 1, 1,
+                &im.bitErrorRate),
+      numberRow(r, "drop", "RATE", "a pulse is lost", 0, 1, 1, &im.dropRate),
+      numberRow(r, "glitches", "RATE", "a pause holds a short extra pulse", 0, 1, 1,
+                &im.glitchRate),
+      numberRow(r, "lost-marks", "RATE", "a minute mark carries a pulse", 0, 1, 1,
+                &im.lostMarkRate),
+      numberRow(r, "lost-second-zero", "RATE", "the pulse of second 0 is lost", 0, 1, 1,
+                &im.lostSecondZeroRate),
+      numberRow(r, "stretch", "MS", "added to every pulse (may be negative)", -90, 700, 1000,
+                &im.stretch),
+      numberRow(r, "delay", "MS", "the receiver's output lags the true second", 0, 900, 1000,
+                &im.delay),
+      numberRow(r, "jitter", "MS", "largest random shift of each edge", 0, 400, 1000, &im.jitter),
+      flagRow("real-receiver",
+              "what real modules do: 0 bits of 120-140 ms, late starts, pulses cut\n"
+              "by dropouts, spikes before the pulse, noisy hours, a clock 75 ppm\n"
+              "fast; the options after it change its parts",
+              [&r, &im] { im = dcf77::realReceiver(r.seed); }),
+      flagRow("noisy-day",
+              "a receiver in a noisy place: pulses cut into 2 to 5 fragments,\n"
+              "2 to 3 spikes of 10-90 ms a second, starts spread +-45 ms, a logger\n"
+              "350 ppm slow that counts in 10 ms steps and skips one second in 70;\n"
+              "the options after it change its parts",
+              [&r, &im] { im = dcf77::noisyDay(r.seed); }),
+      zero,
+      one,
+      numberRow(r, "late-rise", "MS", "largest random delay of a pulse's start", 0, 200, 1000,
+                &im.lateRise),
+      numberRow(r, "dropouts", "RATE", "a pulse is cut in two by a 10-30 ms dropout", 0, 1, 1,
+                &im.dropoutRate),
+      numberRow(r, "pre-spikes", "RATE", "a 10-30 ms spike ends just before a pulse", 0, 1, 1,
+                &im.preSpikeRate),
+      numberRow(r, "spikes", "N", "short spikes a second, on average", 0, 100, 1,
+                &im.spikesPerSecond),
+      numberRow(r, "rate-error", "PPM", "the recording clock runs this fast (negative: slow)",
+                -100000, 100000, 1e6, &im.rateError),
+      numberRow(r, "fragments", "RATE", "a pulse is cut into 2 to 5 fragments by 10-40 ms gaps", 0,
+                1, 1, &im.fragmentRate),
+      numberRow(r, "start-spread", "MS", "standard deviation of the pulse starts", 0, 200, 1000,
+                &im.startSpread),
+      numberRow(r, "skipped", "RATE", "a second is missing from the recording", 0, 1, 1,
+                &im.skippedSeconds),
+      numberRow(r, "steps", "MS", "the recording's times come in steps of this length", 0, 100,
+                1000, &im.quantum),
+      {nullptr, nullptr, "", nullptr},
+      {nullptr, nullptr,
+       "Leap seconds (the broadcast announces each by bit 19 during the hour before):", nullptr},
+      {"leap-second", "DATE", "the UTC day YYYY-MM-DD ends with 23:59:60 (repeatable)",
+       [&r, &options](const char* text) {
+         int64_t midnight = 0;
+         if (!parseDay(text, &midnight)) {
+           fail(r, std::string("--leap-second wants a day YYYY-MM-DD, not \"") + text + "\"");
+         } else if (dcf77::legalTimeAt(midnight).day != 1) {
+           fail(r,
+                std::string("--leap-second wants the last day of a month, not \"") + text + "\"");
+         } else {
+           options.leapSeconds.push_back(midnight);
+         }
+         return true;
+       }},
+      flagRow("no-leap-seconds", "none, not even those inserted since 2000 (the default table)",
+              [&options] { options.leapSeconds.clear(); }),
+      {nullptr, nullptr, "", nullptr},
+      {"help", nullptr, "this text",
+       [&options](const char*) {
+         options.error = "help";
+         return false;
+       }},
+      {"version", nullptr, "the version",
+       [&options](const char*) {
+         options.error = "version";
+         return false;
+       }},
+  };
+}
+
+std::string usageText() {
+  Reading unused;
+  return kUsageHead + cli::helpText(optionTable(unused), kLayout);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Reading r;
+  Options& options = r.options;
+  options.start = static_cast<double>(std::time(nullptr));
+  cli::Table table = optionTable(r);
+  cli::Reading reading;
+  reading.mistake = [&r](cli::Mistake, const char* word) {
+    fail(r, std::string("unknown option \"") + word + "\"");
+    return true;
+  };
+  int left = cli::readOptions(argc, argv, table, reading);
+  if (left < 0) return options;
+  dcf77::Impairments& im = options.impairments;
+  if (left < argc) fail(r, std::string("unexpected argument \"") + argv[left] + "\"");
+  im.seed = r.seed;
   return options;
 }
 
@@ -322,7 +261,7 @@ Options parseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   Options options = parseOptions(argc, argv);
   if (options.error == "help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(usageText().c_str(), stdout);
     return 0;
   }
   if (options.error == "version") {

@@ -157,11 +157,21 @@ TEST(GpioStamps, RecordedEdgesAreTheKernelsStampsHoweverLateRead) {
   for (size_t i = 0; i < daemons.size(); ++i) {
     daemons[i]->process().signal(SIGTERM);
     EXPECT_EQ(daemons[i]->process().wait(5), 0) << daemons[i]->log();
-    std::istringstream pulses(readFile(dir / cases[i].name));
-    double start = 0;
+    // The recording's "rise LINE SYSTEM" and "fall LINE SYSTEM" lines: a pulse each pair.
+    std::istringstream lines(readFile(dir / cases[i].name));
+    std::string line;
+    double start = -1;
     double end = 0;
     int count = 0;
-    while (pulses >> start >> end) {
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string kind;
+      double lineClock = 0;
+      double system = 0;
+      if (!(words >> kind >> lineClock >> system)) continue;
+      if (kind == "rise") start = system;
+      if (kind != "fall" || start < 0) continue;
+      end = system;
       ++count;
       // The fake's pulses start kAhead before a second of the system clock, for 0.1 or 0.2 s.
       double second = std::round(start + kAhead);
@@ -180,7 +190,7 @@ TEST(GpioWiringHints, AStillLineAndAnInvertedOneAreNamed) {
                {{"SIGCLK_FAKE_SIGNAL", "none"}}, Wiring::Gpio);
   Daemon inverted(dir, "inverted", {"--line", "17", "--power-line", "27", "--monitor"},
                   {{"SIGCLK_FAKE_POLARITY", "inverted"}}, Wiring::Gpio);
-  EXPECT_TRUE(within(10, [&] { return still.logs("no pulses on /dev/gpiochip93 for 2 s"); }))
+  EXPECT_TRUE(within(10, [&] { return still.logs("no pulses on /dev/gpiochip93 for 2.5 s"); }))
       << still.log();
   still.expectCleanStop();
   EXPECT_TRUE(within(40, [&] {

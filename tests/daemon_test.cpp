@@ -12,10 +12,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "refclock/daemon/hourly_summary.h"
 #include "refclock/daemon/outputs.h"
+#include "refclock/daemon/recording_writer.h"
 #include "refclock/daemon/wiring_hints.h"
+#include "refclock/decode/sample_quality.h"
+#include "refclock/tools/replay.h"
+#include "sim/dcf77.h"
 #include "tests/posix/daemon_run.h"
 
 namespace {
@@ -237,13 +242,91 @@ TEST(HourlySummary, SumsEachHourOfTheSystemClockAndStartsAfresh) {
   summary.minute(damaged, LockState::Flywheel);
   summary.minute(damaged, LockState::Searching);
   summary.missedEdges(2);
+  summary.withheld();
   EXPECT_EQ(summary.at(hour + 3000, 1860, LockState::Locked), "");
   EXPECT_EQ(summary.at(hour + 3600, 2460, LockState::Searching),
             "hour: 1 minutes decoded, 2 damaged (1 carried by the flywheel), 5 glitches, "
-            "2 missed edges, locked 40 min");
+            "2 missed edges, 1 samples withheld, locked 40 min");
   EXPECT_EQ(summary.at(hour + 7200, 6060, LockState::Searching),
             "hour: 0 minutes decoded, 0 damaged (0 carried by the flywheel), 0 glitches, "
-            "0 missed edges, locked 0 min");
+            "0 missed edges, 0 samples withheld, locked 0 min");
+}
+
+// The samples of a replay's output, as "START UTC LEAP" lines.
+std::vector<std::string> replayedSamples(const std::string& text) {
+  std::vector<std::string> samples;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') samples.push_back(line);
+  }
+  return samples;
+}
+
+// Two runs of the daemon's chain (quality stage, decoder, recorder) on generated pulses, the
+// second after a restart of the line's clock, with coarse starts and missed edges among them:
+// the replay of what was recorded prints the samples sent, to the microsecond, and no other.
+TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
+  struct Sent : refclock::DecoderListener {
+    void sample(const refclock::Sample& s) override {
+      if (!refclock::sendable(s)) {
+        ++withheld;
+        return;
+      }
+      int64_t micro = (static_cast<int64_t>(s.pulseStart.stampNsec) + 500) / 1000;
+      char line[80];
+      snprintf(line, sizeof line, "%lld.%06lld %lld %d",
+               static_cast<long long>(s.pulseStart.stampSec + micro / 1000000),
+               static_cast<long long>(micro % 1000000), static_cast<long long>(s.utc), s.leap);
+      lines.push_back(line);
+    }
+    std::vector<std::string> lines;
+    int withheld = 0;
+  } sent;
+  TempDir dir;
+  const double start = 1798045200.37;  // 2026-12-23 17:00:00.37 UTC
+  int pulses = 0;
+  for (int run = 0; run < 2; ++run) {
+    refclock::SampleQuality quality(sent);
+    refclock::Decoder decoder(quality);
+    refclock::Recording recording(dir / "pulses");
+    std::string why;
+    ASSERT_TRUE(recording.open("a test run", why)) << why;
+    const double from = start + run * 1200;
+    // The line's clock: an odd fraction of a nanosecond off the system clock, and back near
+    // zero for the second run, as after a reboot.
+    const double lineClock = (run == 0 ? 86400.1234567891 : 12.987654321) - from;
+    int n = 0;
+    for (const sim::Interval& pulse : dcf77::pulseTrain(from, 900)) {
+      for (bool active : {true, false}) {
+        double t = from + (active ? pulse.start : pulse.end);
+        refclock::EdgeTime at;
+        at.time = t + lineClock;
+        at.stampSec = static_cast<int64_t>(t);
+        at.stampNsec = static_cast<int32_t>((t - std::floor(t)) * 1e9);
+        at.coarse = active && n % 97 == 40;
+        if (active && n % 300 == 200) {
+          quality.missedEdges();
+          recording.missed(2);
+        }
+        recording.edge(at, active);
+        decoder.edge(at, active);
+      }
+      ++n;
+    }
+    pulses += n;
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(refclock::replayRecording(dir / "pulses", out, err), 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_GT(sent.lines.size(), 1000u);
+  EXPECT_GT(sent.withheld, 60);
+  EXPECT_EQ(replayedSamples(out.str()), sent.lines);
+  EXPECT_NE(out.str().find("# " + std::to_string(pulses) + " pulses, " +
+                           std::to_string(sent.lines.size()) + " samples, " +
+                           std::to_string(sent.withheld) + " withheld\n"),
+            std::string::npos)
+      << out.str().substr(out.str().size() - 200);
 }
 
 #define REQUIRE_CHRONY()                                                                      \
@@ -328,12 +411,70 @@ TEST(EdgeSources, TermEndsEverySourceWithinASecond) {
   }
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// A system call that fails is said once, with what it costs, however often it fails again (the
+// device unplugged and back): the daemon runs on, or where it cannot run, ends at once with
+// status 1 and the receiver never powered.
+TEST(FailingCalls, EachIsLoggedOnceAndTheDaemonRunsOnOrEndsCleanly) {
+  struct Case {
+    const char* call;
+    const char* source;
+    const char* says;
+    bool runs;
+  } cases[] = {
+      {"socket", "auto", "cannot make a socket for chronyd (Too many open files); samples for",
+       true},
+      {"tcsetattr", "auto", "cannot set CLOCAL on /dev/sigclk-fake-daemon (Input/output error)",
+       true},
+      {"timer_create", "auto", "wake timer (Resource temporarily unavailable): the line is polled",
+       true},
+      {"timer_create", "poll", "wake timer (Resource temporarily unavailable): the line is polled",
+       true},
+      {"timer_create", "wait", "a wait on the line could not end on silence", false},
+  };
+  TempDir dir;
+  std::vector<std::unique_ptr<Daemon>> daemons;
+  for (const Case& c : cases) {
+    std::string name = std::string(c.call) + "-" + c.source;
+    daemons.push_back(std::make_unique<Daemon>(
+        dir, name, std::vector<std::string>{"--source", c.source, "--chrony", dir / name},
+        std::map<std::string, std::string>{{"SIGCLK_FAKE_FAIL", c.call}}));
+  }
+  sleep(3);
+  for (auto& daemon : daemons) daemonrun::writeFile(daemon->unpluggedPath(), "");
+  sleep(1);
+  for (auto& daemon : daemons) unlink(daemon->unpluggedPath().c_str());
+  for (size_t i = 0; i < daemons.size(); ++i) {
+    const Case& c = cases[i];
+    Daemon& daemon = *daemons[i];
+    SCOPED_TRACE(std::string(c.call) + " failing, --source " + c.source);
+    if (!c.runs) {
+      EXPECT_EQ(daemon.process().wait(1), 1) << daemon.log();
+      EXPECT_EQ(daemon.fakeLog().find("break on"), std::string::npos) << daemon.fakeLog();
+    } else {
+      EXPECT_TRUE(within(8, [&] { return daemon.logs("is back"); })) << daemon.log();
+      EXPECT_TRUE(daemon.process().running()) << daemon.log();
+    }
+    EXPECT_EQ(occurrences(daemon.log(), c.says), 1) << daemon.log();
+    EXPECT_FALSE(daemon.logs("not listening")) << daemon.log();
+    if (c.runs) daemon.expectCleanStop();
+  }
+  EXPECT_TRUE(daemons[2]->logs("for want of a wake timer")) << daemons[2]->log();
+}
+
 // Two edges between two wakes: the driver's counts show them, the minute gives no samples after
-// them, and no sample ever names a wrong second.
+// them, and no sample ever names a wrong second. The run's recording, replayed, gives the samples
+// that chrony got and withholds the same.
 TEST(EdgeSources, EdgesLostBetweenWakesAreCountedAndNoSampleIsWrong) {
   TempDir dir;
   SampleSink sink(dir / "dcf.sock");
-  Daemon daemon(dir, "sigclkd", {"--chrony", dir / "dcf.sock"}, {{"SIGCLK_FAKE_WAIT", "late"}});
+  Daemon daemon(dir, "sigclkd", {"--chrony", dir / "dcf.sock", "--record", dir / "pulses"},
+                {{"SIGCLK_FAKE_WAIT", "late"}});
   // Samples come in the fake's third minute and the first half of the next; a span of more
   // than two minutes holds a lock, a damaged minute within it and the samples after it.
   ASSERT_TRUE(within(kLockTime + 200, [&] {
@@ -348,6 +489,22 @@ TEST(EdgeSources, EdgesLostBetweenWakesAreCountedAndNoSampleIsWrong) {
         << "a sample at " << sample.utc << " after an edge the line did not show";
   }
   daemon.expectCleanStop();
+  Outcome replay = runSigclkd({"--replay", dir / "pulses"});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  std::vector<std::string> replayed = replayedSamples(replay.out);
+  const auto& sent = sink.samples();
+  ASSERT_EQ(replayed.size(), sent.size()) << replay.out;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    double stamp = 0;
+    long long utc = 0;
+    int leap = -1;
+    ASSERT_EQ(sscanf(replayed[i].c_str(), "%lf %lld %d", &stamp, &utc, &leap), 3) << replayed[i];
+    // chrony gets the microseconds cut, the replay prints them rounded.
+    EXPECT_NEAR(stamp, sent[i].stamp, 1.5e-6) << replayed[i];
+    EXPECT_EQ(utc, sent[i].utc) << replayed[i];
+    EXPECT_EQ(leap, sent[i].leap) << replayed[i];
+  }
+  EXPECT_NE(replay.out.find(" withheld\n"), std::string::npos) << replay.out;
 }
 
 // A signal lost for longer than a silent wait, back while the daemon polls to tell a dead line

@@ -569,6 +569,23 @@ TEST(RefclockDecoder, AnUnannouncedLeapSecondDropsTheCountWithoutAWrongLabel) {
   EXPECT_GE(o.lockLosses, 1);
 }
 
+// A leap second announced by every telegram of the hour (bit 19 flipped) but never inserted: the
+// count drops at the minute that should have been a second longer, and that minute is reported.
+TEST(RefclockDecoder, AnAnnouncedLeapSecondNotSeenDropsTheCountAndReportsItsMinute) {
+  Scenario s;
+  s.name = "locked before a leap second announced but not inserted";
+  s.start = utc(2026, 6, 30, 23, 40, 0.4);
+  s.minutes = 30;
+  const int64_t hour = static_cast<int64_t>(utc(2026, 6, 30, 23));
+  for (int64_t minute = hour; minute < hour + 3600; minute += 60)
+    s.flippedBits.push_back(minute + 19);
+  Outcome o = refclocktest::run(s);
+  SCOPED_TRACE(refclocktest::describe(o));
+  EXPECT_EQ(o.wrong, 0);
+  EXPECT_GE(o.lockLosses, 1);
+  EXPECT_EQ(o.verdicts["announced leap second not seen"], 1);
+}
+
 TEST(RefclockDecoder, IgnoresEdgesOutOfOrderAndRepeatedLevels) {
   // A clean run, and the same with every pulse's rise and fall repeated and, after each pulse,
   // a pulse dated half a second back: the same samples, since no such edge is a line's.

@@ -303,9 +303,23 @@ TEST(RefclockReplay, SkipsBadLinesAndSaysWhereTheFirstWas) {
   struct One {
     std::string line;
     std::string why;
-  } const ones[] = {
-      {"a b", "text"},          {"nan 1", "not finite"},       {"1 inf", "not finite"},
-      {"-1 2", "out of range"}, {"1e12 1e12", "out of range"}, {"5 4", "end before start"}};
+  } const ones[] = {{"a b", "text"},
+                    {"nan 1", "not finite"},
+                    {"1 inf", "not finite"},
+                    {"-1 2", "out of range"},
+                    {"1e12 1e12", "out of range"},
+                    {"5 4", "end before start"},
+                    // The lines sigclkd --record writes.
+                    {"rise 1 2", "text"},
+                    {"rise 1 2.5 fine", "text"},
+                    {"fall 1 2.1234567891", "text"},
+                    {"rise 1 -2.5", "text"},
+                    {"fall nan 2.5", "not finite"},
+                    {"rise -1 2.5", "out of range"},
+                    {"rise 1 5000000000.5", "out of range"},
+                    {"missed", "text"},
+                    {"missed 1.5", "text"},
+                    {"missed 0", "out of range"}};
   for (const One& one : ones) {
     std::ofstream(file) << "# one bad line\n10 10.1\n" << one.line << "\n11 11.1\n";
     Result r = replay(file);

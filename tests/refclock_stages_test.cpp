@@ -10,6 +10,7 @@
 #include "refclock/decode/line_pulses.h"
 #include "refclock/decode/lock.h"
 #include "refclock/decode/minute_evidence.h"
+#include "refclock/decode/sample_quality.h"
 #include "refclock/decode/second_bit.h"
 #include "refclock/decode/second_history.h"
 #include "sim/dcf77.h"
@@ -434,6 +435,58 @@ TEST(RefclockLinePulses, JoinsFragmentsOverShortDropouts) {
   EXPECT_EQ(line.size(), 1u);
   EXPECT_TRUE(line.end(3.1));
   EXPECT_FALSE(line.end(3.2));  // none open
+}
+
+// Every report passes the quality stage unchanged but for the samples: a coarse start, or a
+// minute with missed edges or the one after it, is no sample for a server.
+TEST(RefclockSampleQuality, MarksTheSamplesOfMinutesWithMissedEdges) {
+  struct Seen : refclock::DecoderListener {
+    void sample(const refclock::Sample& s) override { text += refclock::sendable(s) ? '+' : '-'; }
+    void minute(const refclock::MinuteReport& r) override { text += "m" + r.verdict; }
+    void bit(int second, int value) override { text += "b" + std::to_string(second + value); }
+    void lockChanged(refclock::LockState, refclock::LockState, const std::string& why) override {
+      text += "l" + why;
+    }
+    void second(const refclock::SecondReport& r) override { text += "s" + std::to_string(r.value); }
+    std::string text;
+  };
+  // What is fed: M edges missed, m a minute, p a sample, c a sample with a coarse start.
+  struct Case {
+    const char* fed;
+    const char* samples;
+  } const cases[] = {
+      {"p", "+"},    {"c", "-"},     {"Mp", "-"},     {"Mmp", "-"},
+      {"Mmmp", "+"}, {"MmMmp", "-"}, {"MmMmmp", "+"}, {"pMpmcpmp", "+---+"},
+  };
+  for (const Case& c : cases) {
+    Seen seen;
+    refclock::SampleQuality quality(seen);
+    refclock::MinuteReport minute;
+    minute.verdict = "x";
+    for (const char* f = c.fed; *f != '\0'; ++f) {
+      refclock::Sample sample;
+      sample.pulseStart.coarse = *f == 'c';
+      if (*f == 'M') quality.missedEdges();
+      if (*f == 'm') quality.minute(minute);
+      if (*f == 'p' || *f == 'c') quality.sample(sample);
+    }
+    std::string samples;
+    for (char t : seen.text) {
+      if (t == '+' || t == '-') samples += t;
+    }
+    EXPECT_EQ(samples, c.samples) << c.fed;
+  }
+  Seen seen;
+  refclock::SampleQuality quality(seen);
+  refclock::MinuteReport minute;
+  minute.verdict = "accepted";
+  refclock::SecondReport second;
+  second.value = 1;
+  quality.bit(3, 1);
+  quality.second(second);
+  quality.minute(minute);
+  quality.lockChanged(refclock::LockState::Searching, refclock::LockState::Locked, "why");
+  EXPECT_EQ(seen.text, "b4s1macceptedlwhy");
 }
 
 }  // namespace

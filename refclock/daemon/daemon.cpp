@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "refclock/daemon/event_log.h"
-#include "refclock/daemon/stop_signal.h"
 
 namespace refclock {
 namespace {
@@ -15,9 +14,10 @@ constexpr double kRetryInterval = 5;  // seconds between attempts to open a miss
 Daemon::Daemon(const Options& options)
     : options_(options),
       line_(options.power, options.input, options.invert),
-      watcher_(line_, options.source),
-      gpio_(options.line.empty() ? nullptr : std::make_unique<GpioLine>(options)),
-      decoder_(*this),
+      watcher_(line_, options.source, stop_),
+      gpio_(options.line.empty() ? nullptr : std::make_unique<GpioLine>(options, stop_)),
+      quality_(*this),
+      decoder_(quality_),
       hints_(options.input, options.invert, options.line.empty() ? "" : "line " + options.line) {}
 
 bool Daemon::openOutputs() {
@@ -33,7 +33,7 @@ bool Daemon::openOutputs() {
   }
   if (!options_.recordPath.empty()) {
     recording_ = std::make_unique<Recording>(options_.recordPath);
-    if (!recording_->open(why)) {
+    if (!recording_->open("sigclkd " SIGCLK_VERSION " on " + options_.device, why)) {
       logLine(why);
       return false;
     }
@@ -45,7 +45,16 @@ bool Daemon::openOutputs() {
 }
 
 int Daemon::run() {
-  installStopHandlers();
+  if (!stop_.install()) {
+    std::string why =
+        std::string("cannot make a wake timer (") + strerror(stop_.timerError()) + "): ";
+    if (options_.source == EdgeSourceKind::Wait) {
+      // A wait that nothing ends would hold a silent line, and a stop, for ever.
+      logLine(why + "a wait on the line could not end on silence; use --source poll or auto");
+      return 1;
+    }
+    logLine(why + "the line is polled, which needs none");
+  }
   if (!openOutputs()) return 1;
   std::string outputs;
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
@@ -56,7 +65,7 @@ int Daemon::run() {
   if (gpio_) wiring = gpio_->wiring();
   logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": " + wiring + outputs);
   int status = 0;
-  while (!stopRequested()) {
+  while (!stop_.stopRequested()) {
     if (gpio_ ? !gpio_->isOpen() : !line_.isOpen()) {
       std::string why;
       bool fatal = false;
@@ -66,8 +75,8 @@ int Daemon::run() {
           status = 1;
           break;
         }
-        deviceGone_.raise(why + "; trying again every 5 s");
-        if (!sleepUnlessStopped(kRetryInterval)) break;
+        deviceGone_.raise(why + "; trying again every " + secondsText(kRetryInterval));
+        if (!stop_.sleepUnlessStopped(kRetryInterval)) break;
         continue;
       }
       deviceGone_.clear(options_.device + " is back");
@@ -89,10 +98,9 @@ int Daemon::run() {
     }
     if (event.kind == LineEvent::Gone) {
       deviceGone_.raise(options_.device + " stopped answering (" + strerror(event.error) +
-                        "); trying again every 5 s");
+                        "); trying again every " + secondsText(kRetryInterval));
       line_.release();
       if (gpio_) gpio_->release();
-      if (recording_) recording_->lineLost();
       continue;
     }
     handle(event);
@@ -108,10 +116,9 @@ void Daemon::handle(const LineEvent& event) {
   std::string summary = hour_.at(event.at.stampSec, event.at.time, decoder_.state());
   if (!summary.empty()) logLine(summary);
   if (event.missed > 0) {
-    // Edges the levels did not show: that minute cannot be trusted, nor can the next, whose
-    // mark the lost pulse may have faked.
     hour_.missedEdges(event.missed);
-    damagedMinutes_ = 2;
+    quality_.missedEdges();
+    if (recording_) recording_->missed(event.missed);
     if (!toldMissed_) {
       toldMissed_ = true;
       logLine("the driver counted " + std::to_string(event.missed) +
@@ -123,8 +130,8 @@ void Daemon::handle(const LineEvent& event) {
     // A quiet spell in which the driver still counted changes is a silent wait, not a dead line.
     if (event.missed > 0) return;
     noPulses_.raise("no pulses on " + options_.device + " for " +
-                    std::to_string(static_cast<int>(EdgeWatcher::kSilence)) +
-                    " s: receiver unpowered, unplugged or out of reception?");
+                    secondsText(EdgeWatcher::kSilence) +
+                    ": receiver unpowered, unplugged or out of reception?");
     return;
   }
   if (event.kind == LineEvent::Other || event.kind == LineEvent::Edge) {
@@ -134,10 +141,6 @@ void Daemon::handle(const LineEvent& event) {
   if (event.kind != LineEvent::Edge) return;
   noPulses_.clear("pulses on " + options_.device + " again");
   if (recording_) recording_->edge(event.at, event.active);
-  if (event.active && event.coarse) {
-    coarseStarts_[nextCoarse_] = event.at;
-    nextCoarse_ = (nextCoarse_ + 1) % 4;
-  }
   if (event.active) {
     pulseOn_ = true;
     pulseStart_ = event.at;
@@ -155,12 +158,9 @@ void Daemon::hint(const std::string& text) {
 }
 
 void Daemon::sample(const Sample& sample) {
-  if (damagedMinutes_ > 0) return;
-  for (const EdgeTime& coarse : coarseStarts_) {
-    if (coarse.stampSec == sample.pulseStart.stampSec &&
-        coarse.stampNsec == sample.pulseStart.stampNsec) {
-      return;
-    }
+  if (!sendable(sample)) {
+    hour_.withheld();
+    return;
   }
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);
@@ -171,7 +171,6 @@ void Daemon::bit(int second, int value) {
 }
 
 void Daemon::minute(const MinuteReport& report) {
-  if (damagedMinutes_ > 0) --damagedMinutes_;
   hour_.minute(report, decoder_.state());
   if (monitor_) monitor_->minute(report, decoder_.state());
 }

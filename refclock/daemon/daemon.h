@@ -13,8 +13,10 @@
 #include "refclock/daemon/outputs.h"
 #include "refclock/daemon/recording_writer.h"
 #include "refclock/daemon/serial_line.h"
+#include "refclock/daemon/stop_signal.h"
 #include "refclock/daemon/wiring_hints.h"
 #include "refclock/decode/decoder.h"
+#include "refclock/decode/sample_quality.h"
 #include "refclock/tools/monitor.h"
 #include "refclock/tools/recording.h"
 
@@ -38,9 +40,11 @@ class Daemon : public DecoderListener {
   void hint(const std::string& text);
 
   Options options_;
+  StopSignal stop_;
   SerialLine line_;
   EdgeWatcher watcher_;
   std::unique_ptr<GpioLine> gpio_;  // instead of the serial line, with --line
+  SampleQuality quality_;           // between the decoder and this daemon
   Decoder decoder_;
   WiringHints hints_;
   std::unique_ptr<ChronySocket> chrony_;
@@ -52,11 +56,7 @@ class Daemon : public DecoderListener {
   bool pulseOn_ = false;
   EdgeTime pulseStart_;
   int lastLines_ = 0;
-  int damagedMinutes_ = 0;  // minutes still to come whose samples are held back
   bool toldMissed_ = false;
-  // Pulse starts seen only by a coarse poll: no sample may carry their stamps.
-  EdgeTime coarseStarts_[4];
-  int nextCoarse_ = 0;
   HourlySummary hour_;
 };
 

@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include "refclock/daemon/event_log.h"
-#include "refclock/daemon/stop_signal.h"
 
 namespace refclock {
 namespace {
@@ -67,11 +66,13 @@ EdgeTime readClocks() {
   return at;
 }
 
-EdgeWatcher::EdgeWatcher(SerialLine& line, EdgeSourceKind requested)
-    : line_(line), requested_(requested) {}
+EdgeWatcher::EdgeWatcher(SerialLine& line, EdgeSourceKind requested, StopSignal& stop)
+    : line_(line), requested_(requested), stop_(stop) {}
 
 void EdgeWatcher::start() {
-  polling_ = requested_ == EdgeSourceKind::Poll;
+  // Without a wake timer a silent wait would never end: auto polls from the start.
+  bool noWaits = requested_ == EdgeSourceKind::Auto && !stop_.canWake();
+  polling_ = requested_ == EdgeSourceKind::Poll || noWaits;
   lines_ = 0;
   line_.readLines(lines_);
   active_ = line_.pulseIn(lines_);
@@ -85,7 +86,8 @@ void EdgeWatcher::start() {
   std::string driver = line_.driver();
   std::string on = line_.path() + (driver.empty() ? "" : " (driver " + driver + ")");
   if (polling_) {
-    logLine("edge source: poll on " + on + ", every millisecond around pulse starts, as asked");
+    logLine("edge source: poll on " + on + ", every millisecond around pulse starts, " +
+            (noWaits ? "for want of a wake timer" : "as asked"));
   } else {
     logLine(
         "edge source: wait on " + on +
@@ -137,23 +139,23 @@ void EdgeWatcher::switchToPolling(const std::string& why) {
 
 LineEvent EdgeWatcher::waitForChange() {
   // The timer goes first: a stop that lands after the check below still breaks the wait.
-  armWake(kSilence);
+  stop_.armWake(kSilence);
   LineEvent event;
-  if (stopRequested()) {
-    armWake(0);
+  if (stop_.stopRequested()) {
+    stop_.armWake(0);
     event.kind = LineEvent::Stopped;
     return event;
   }
   int result = ioctl(line_.fd(), TIOCMIWAIT, static_cast<unsigned long>(SerialLine::kAllInputs));
   int error = errno;
   EdgeTime at = readClocks();
-  armWake(0);
+  stop_.armWake(0);
   if (result != 0 && error != EINTR) {
     event.kind = isRefusal(error) ? LineEvent::Refused : LineEvent::Gone;
     event.error = error;
     return event;
   }
-  if (stopRequested()) {
+  if (stop_.stopRequested()) {
     event.kind = LineEvent::Stopped;
     return event;
   }
@@ -241,7 +243,7 @@ LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
     timespec wake = timespecOf(deadline_);
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
     LineEvent event;
-    if (stopRequested()) {
+    if (stop_.stopRequested()) {
       event.kind = LineEvent::Stopped;
       return event;
     }
@@ -259,8 +261,8 @@ LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
     if (bits != lines_) {
       // Stamped halfway through the interval in which the change came.
       LineEvent change = changeTo(bits, seenBetween, 0);
-      change.coarse = deadline_ - last > 1.5 * kPollInterval;
-      if (change.kind == LineEvent::Edge && change.active && !change.coarse) {
+      change.at.coarse = deadline_ - last > 1.5 * kPollInterval;
+      if (change.kind == LineEvent::Edge && change.active && !change.at.coarse) {
         notePulseStart(deadline_ - (deadline_ - last) / 2);
       }
       return change;

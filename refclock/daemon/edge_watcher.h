@@ -9,13 +9,14 @@
 
 #include "refclock/daemon/options.h"
 #include "refclock/daemon/serial_line.h"
+#include "refclock/daemon/stop_signal.h"
 #include "refclock/decode/edge_time.h"
 
 namespace refclock {
 
 struct LineEvent {
   enum Kind {
-    Edge,     // the chosen input changed: `at`, `active`
+    Edge,     // the chosen input changed: `at` (coarse where a poll saw it late), `active`
     Other,    // another modem input changed, the chosen one did not: `at`, `lines`
     Nothing,  // a wake with no change to show (see `missed`)
     Silence,  // no change on any input for kSilence
@@ -29,7 +30,6 @@ struct LineEvent {
   int lines = 0;   // the modem lines at the event (TIOCM_ bits)
   int missed = 0;  // changes the driver counted that the levels did not show, before this one
   int error = 0;
-  bool coarse = false;  // an edge seen by a poll more than a millisecond after the one before
 };
 
 // Both clocks, read one right after the other.
@@ -39,7 +39,8 @@ class EdgeWatcher {
  public:
   static constexpr double kSilence = 2.5;  // seconds: longer than the minute mark's gap
 
-  EdgeWatcher(SerialLine& line, EdgeSourceKind requested);
+  // `stop` ends every wait and poll; its wake timer ends a wait that stays silent.
+  EdgeWatcher(SerialLine& line, EdgeSourceKind requested, StopSignal& stop);
   // Starts on a freshly opened line and logs the source it begins with.
   void start();
   LineEvent next();
@@ -60,6 +61,7 @@ class EdgeWatcher {
 
   SerialLine& line_;
   EdgeSourceKind requested_;
+  StopSignal& stop_;
   bool polling_ = false;
   int lines_ = 0;
   bool active_ = false;

@@ -84,7 +84,7 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-GpioLine::GpioLine(const Options& options) : options_(options) {}
+GpioLine::GpioLine(const Options& options, StopSignal& stop) : options_(options), stop_(stop) {}
 
 GpioLine::~GpioLine() { release(); }
 
@@ -277,7 +277,7 @@ LineEvent GpioLine::next() {
       return event;
     }
     LineEvent event;
-    if (stopRequested()) {
+    if (stop_.stopRequested()) {
       event.kind = LineEvent::Stopped;
       return event;
     }

@@ -11,12 +11,13 @@
 
 #include "refclock/daemon/edge_watcher.h"
 #include "refclock/daemon/options.h"
+#include "refclock/daemon/stop_signal.h"
 
 namespace refclock {
 
 class GpioLine {
  public:
-  explicit GpioLine(const Options& options);
+  GpioLine(const Options& options, StopSignal& stop);
   ~GpioLine();
 
   // Opens the chip, drives the power line high and requests the input for both edges. On
@@ -44,6 +45,7 @@ class GpioLine {
   std::string lineName(uint32_t offset) const;
 
   Options options_;
+  StopSignal& stop_;
   int chipFd_ = -1;
   int eventFd_ = -1;
   int powerFd_ = -1;

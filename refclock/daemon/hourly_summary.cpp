@@ -23,10 +23,10 @@ std::string HourlySummary::at(int64_t systemTime, double lineTime, LockState sta
   char line[200];
   snprintf(line, sizeof line,
            "hour: %d minutes decoded, %d damaged (%d carried by the flywheel), %d glitches, "
-           "%d missed edges, locked %d min",
-           decoded_, damaged_, flywheel_, glitches_, missedEdges_,
+           "%d missed edges, %d samples withheld, locked %d min",
+           decoded_, damaged_, flywheel_, glitches_, missedEdges_, withheld_,
            static_cast<int>(lockedSeconds_ / 60 + 0.5));
-  decoded_ = damaged_ = flywheel_ = glitches_ = missedEdges_ = 0;
+  decoded_ = damaged_ = flywheel_ = glitches_ = missedEdges_ = withheld_ = 0;
   lockedSeconds_ = 0;
   return line;
 }

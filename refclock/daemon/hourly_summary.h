@@ -2,7 +2,7 @@
 #define SIGCLK_REFCLOCK_DAEMON_HOURLY_SUMMARY_H
 
 // One log line an hour about reception, which follows the time of day: minutes decoded, damaged
-// and carried by the flywheel, glitches, missed edges, time locked.
+// and carried by the flywheel, glitches, missed edges, samples withheld, time locked.
 
 #include <stdint.h>
 
@@ -20,6 +20,8 @@ class HourlySummary {
   std::string at(int64_t systemTime, double lineTime, LockState state);
   void minute(const MinuteReport& report, LockState state);
   void missedEdges(int count) { missedEdges_ += count; }
+  // A sample kept from the server for its quality.
+  void withheld() { ++withheld_; }
 
  private:
   int decoded_ = 0;
@@ -27,6 +29,7 @@ class HourlySummary {
   int flywheel_ = 0;
   int glitches_ = 0;
   int missedEdges_ = 0;
+  int withheld_ = 0;
   double lockedSeconds_ = 0;
   double lockedSince_ = -1;  // line time, -1 while unlocked
   int64_t hour_ = -1;        // the hour being summed, Unix seconds

@@ -1,11 +1,11 @@
 #include "refclock/daemon/options.h"
 
-#include <getopt.h>
 #include <stdlib.h>
 
 #include <cerrno>
 #include <climits>
 
+#include "cli/option_table.h"
 #include "platform/posix/serial_device.h"
 
 namespace refclock {
@@ -13,39 +13,13 @@ namespace {
 
 constexpr char kVersion[] = "sigclkd " SIGCLK_VERSION;
 
-constexpr char kUsage[] =
+constexpr char kUsageHead[] =
     "Usage: sigclkd (--device PATH | --com N) OUTPUT... [OPTION]...\n"
     "       sigclkd --replay FILE [--monitor] [--plot OUT.svg]\n"
     "A DCF77 reference clock: decodes every minute from a receiver on a serial port and hands\n"
     "timestamped samples to chrony or ntpd.\n"
-    "\n"
-    "Outputs (at least one):\n"
-    "  --chrony PATH   send each sample to chrony's SOCK refclock at PATH\n"
-    "  --shm UNIT      write each sample to the NTP shared-memory segment UNIT (0-255)\n"
-    "  --monitor       show bits, minutes and verdicts, for aligning the antenna\n"
-    "  --record FILE   append every pulse to FILE as 'START END'\n"
-    "  --replay FILE   decode a recording instead of a device and print 'START UTC LEAP';\n"
-    "                  with --monitor also the minute lines, as '# ' lines\n"
-    "  --plot OUT.svg  with --replay: draw the recording's pulses, lock and hourly shares\n"
-    "\n"
-    "The line:\n"
-    "  --device PATH   the serial device the receiver hangs on\n"
-    "  --com N         COM N (1-4): $SIGCLK_COMN, else /dev/ttyS(N-1)\n"
-    "  --power LINE    the receiver's supply: txd (break, the default), dtr, rts or none\n"
-    "  --input LINE    the pulse input: dcd (the default), cts, dsr or ri\n"
-    "  --invert        the receiver pulls the input low during a pulse\n"
-    "  --source KIND   how edges are seen: auto (the default), wait or poll\n"
-    "\n"
-    "A GPIO line instead (--device /dev/gpiochipN):\n"
-    "  --line LINE     the pulse input: its offset on the chip, or its name\n"
-    "  --power-line N  the line driven high for the receiver's supply while sigclkd runs\n"
-    "  --bias BIAS     the input's pull: pull-up, pull-down or none (default: as found)\n"
-    "  --invert        the receiver pulls the line low during a pulse\n"
-    "\n"
-    "  --help          show this text and exit\n"
-    "  --version       show the version and exit\n"
-    "\n"
-    "See sigclkd(8).\n";
+    "\n";
+constexpr char kUsageTail[] = "See sigclkd(8).\n";
 
 void mistake(std::ostream& err, const std::string& line) {
   err << "sigclkd: " << line << "\n"
@@ -87,129 +61,122 @@ const char* inputName(Input input) { return kInputNames[static_cast<int>(input)]
 
 int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
                      std::ostream& err) {
-  enum {
-    kDevice = 256,
-    kCom,
-    kChrony,
-    kShm,
-    kMonitor,
-    kRecord,
-    kReplay,
-    kPlot,
-    kPower,
-    kInput,
-    kInvert,
-    kSource,
-    kLine,
-    kPowerLine,
-    kBias,
-    kHelp,
-    kVersionOption
+  int status = kRunDaemon;
+  // A mistake's message, and the status that ends the reading.
+  auto wrong = [&](const std::string& line) {
+    mistake(err, line);
+    status = 2;
+    return false;
   };
-  static const option kLong[] = {
-      {"device", required_argument, nullptr, kDevice},
-      {"com", required_argument, nullptr, kCom},
-      {"chrony", required_argument, nullptr, kChrony},
-      {"shm", required_argument, nullptr, kShm},
-      {"monitor", no_argument, nullptr, kMonitor},
-      {"record", required_argument, nullptr, kRecord},
-      {"replay", required_argument, nullptr, kReplay},
-      {"plot", required_argument, nullptr, kPlot},
-      {"power", required_argument, nullptr, kPower},
-      {"input", required_argument, nullptr, kInput},
-      {"invert", no_argument, nullptr, kInvert},
-      {"source", required_argument, nullptr, kSource},
-      {"line", required_argument, nullptr, kLine},
-      {"power-line", required_argument, nullptr, kPowerLine},
-      {"bias", required_argument, nullptr, kBias},
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersionOption},
-      {nullptr, 0, nullptr, 0},
+  // Whole numbers from `low` to `high`, else the mistake `what` names.
+  auto whole = [&](const char* text, long low, long high, const char* what, long& value) {
+    return wholeNumber(text, low, high, value) || wrong(std::string(what) + ", not '" + text + "'");
   };
-  // getopt_long keeps its place between calls; a second parse in the same process starts over.
-  optind = 0;
-  opterr = 0;
-  int choice;
-  while ((choice = getopt_long(argc, argv, ":", kLong, nullptr)) != -1) {
-    long number = 0;
-    switch (choice) {
-      case kDevice:
-        options.device = optarg;
-        break;
-      case kCom:
-        if (!wholeNumber(optarg, 1, 4, number)) {
-          mistake(err, std::string("--com takes a port from 1 to 4, not '") + optarg + "'");
-          return 2;
-        }
-        options.device = serial::devicePath(static_cast<int>(number));
-        break;
-      case kChrony:
-        options.chronySocket = optarg;
-        break;
-      case kShm:
-        if (!wholeNumber(optarg, 0, 255, number)) {
-          mistake(err, std::string("--shm takes a unit from 0 to 255, not '") + optarg + "'");
-          return 2;
-        }
-        options.shmUnit = static_cast<int>(number);
-        break;
-      case kMonitor:
-        options.monitor = true;
-        break;
-      case kRecord:
-        options.recordPath = optarg;
-        break;
-      case kReplay:
-        options.replayPath = optarg;
-        break;
-      case kPlot:
-        options.plotPath = optarg;
-        break;
-      case kPower:
-        if (!pick("--power", optarg, kPowerNames, options.power, err)) return 2;
-        break;
-      case kInput:
-        if (!pick("--input", optarg, kInputNames, options.input, err)) return 2;
-        break;
-      case kInvert:
-        options.invert = true;
-        break;
-      case kSource:
-        if (!pick("--source", optarg, kSourceNames, options.source, err)) return 2;
-        break;
-      case kLine:
-        if (*optarg == '\0') {
-          mistake(err, "--line takes a line's offset or name, not ''");
-          return 2;
-        }
-        options.line = optarg;
-        break;
-      case kPowerLine:
-        if (!wholeNumber(optarg, 0, 65535, number)) {
-          mistake(err, std::string("--power-line takes a line's offset, not '") + optarg + "'");
-          return 2;
-        }
-        options.powerLine = static_cast<int>(number);
-        break;
-      case kBias:
-        if (!pick("--bias", optarg, kBiasNames, options.bias, err)) return 2;
-        break;
-      case kHelp:
-        out << kUsage;
-        return 0;
-      case kVersionOption:
-        out << kVersion << "\n";
-        return 0;
-      case ':':
-        mistake(err, std::string("option '") + argv[optind - 1] + "' needs an argument");
-        return 2;
-      default:
-        mistake(err, std::string("unknown option '") + argv[optind - 1] + "'");
-        return 2;
-    }
-  }
-  if (optind < argc) {
-    mistake(err, std::string("unexpected argument '") + argv[optind] + "'");
+  auto text = [](std::string& into) {
+    return [&into](const char* argument) {
+      into = argument;
+      return true;
+    };
+  };
+  auto flag = [](bool& into) {
+    return [&into](const char*) {
+      into = true;
+      return true;
+    };
+  };
+  // One of the names `names`, into `chosen`.
+  auto choice = [&](const char* option, const auto& names, auto& chosen) {
+    return [&, option](const char* argument) {
+      if (pick(option, argument, names, chosen, err)) return true;
+      status = 2;
+      return false;
+    };
+  };
+  cli::Table table;
+  auto usage = [&] { return kUsageHead + cli::helpText(table, {}) + kUsageTail; };
+  table = {
+      {nullptr, nullptr, "Outputs (at least one):", nullptr},
+      {"chrony", "PATH", "send each sample to chrony's SOCK refclock at PATH",
+       text(options.chronySocket)},
+      {"shm", "UNIT", "write each sample to the NTP shared-memory segment UNIT (0-255)",
+       [&](const char* argument) {
+         long unit = 0;
+         if (!whole(argument, 0, 255, "--shm takes a unit from 0 to 255", unit)) return false;
+         options.shmUnit = static_cast<int>(unit);
+         return true;
+       }},
+      {"monitor", nullptr, "show bits, minutes and verdicts, for aligning the antenna",
+       flag(options.monitor)},
+      {"record", "FILE", "append every edge to FILE, with both clocks and its flags",
+       text(options.recordPath)},
+      {"replay", "FILE",
+       "decode a recording instead of a device and print 'START UTC LEAP';\n"
+       "with --monitor also the minute lines, as '# ' lines",
+       text(options.replayPath)},
+      {"plot", "OUT.svg", "with --replay: draw the recording's pulses, lock and hourly shares",
+       text(options.plotPath)},
+      {nullptr, nullptr, "", nullptr},
+      {nullptr, nullptr, "The line:", nullptr},
+      {"device", "PATH", "the serial device the receiver hangs on", text(options.device)},
+      {"com", "N", "COM N (1-4): $SIGCLK_COMN, else /dev/ttyS(N-1)",
+       [&](const char* argument) {
+         long port = 0;
+         if (!whole(argument, 1, 4, "--com takes a port from 1 to 4", port)) return false;
+         options.device = serial::devicePath(static_cast<int>(port));
+         return true;
+       }},
+      {"power", "LINE", "the receiver's supply: txd (break, the default), dtr, rts or none",
+       choice("--power", kPowerNames, options.power)},
+      {"input", "LINE", "the pulse input: dcd (the default), cts, dsr or ri",
+       choice("--input", kInputNames, options.input)},
+      {"invert", nullptr, "the receiver pulls the input low during a pulse", flag(options.invert)},
+      {"source", "KIND", "how edges are seen: auto (the default), wait or poll",
+       choice("--source", kSourceNames, options.source)},
+      {nullptr, nullptr, "", nullptr},
+      {nullptr, nullptr, "A GPIO line instead (--device /dev/gpiochipN):", nullptr},
+      {"line", "LINE", "the pulse input: its offset on the chip, or its name",
+       [&](const char* argument) {
+         if (*argument == '\0') return wrong("--line takes a line's offset or name, not ''");
+         options.line = argument;
+         return true;
+       }},
+      {"power-line", "N", "the line driven high for the receiver's supply while sigclkd runs",
+       [&](const char* argument) {
+         long offset = 0;
+         if (!whole(argument, 0, 65535, "--power-line takes a line's offset", offset)) {
+           return false;
+         }
+         options.powerLine = static_cast<int>(offset);
+         return true;
+       }},
+      {"bias", "BIAS", "the input's pull: pull-up, pull-down or none (default: as found)",
+       choice("--bias", kBiasNames, options.bias)},
+      {nullptr, nullptr, "the receiver pulls the line low during a pulse", nullptr, "--invert"},
+      {nullptr, nullptr, "", nullptr},
+      {"help", nullptr, "show this text and exit",
+       [&](const char*) {
+         out << usage();
+         status = 0;
+         return false;
+       }},
+      {"version", nullptr, "show the version and exit",
+       [&](const char*) {
+         out << kVersion << "\n";
+         status = 0;
+         return false;
+       }},
+      {nullptr, nullptr, "", nullptr},
+  };
+  cli::Reading reading;
+  reading.mistake = [&](cli::Mistake kind, const char* word) {
+    return wrong(kind == cli::Mistake::NoArgument
+                     ? std::string("option '") + word + "' needs an argument"
+                     : std::string("unknown option '") + word + "'");
+  };
+  int left = cli::readOptions(argc, argv, table, reading);
+  if (left < 0) return status;
+  if (left < argc) {
+    mistake(err, std::string("unexpected argument '") + argv[left] + "'");
     return 2;
   }
   bool output = !options.chronySocket.empty() || options.shmUnit >= 0 || options.monitor ||
@@ -217,7 +184,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
   if (!output) {
     err << "sigclkd: nothing to do: name at least one of --chrony, --shm, --monitor, --record "
            "or --replay\n\n"
-        << kUsage;
+        << usage();
     return 2;
   }
   if (options.replayPath.empty() && options.device.empty()) {

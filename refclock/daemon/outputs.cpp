@@ -49,8 +49,18 @@ constexpr int kShmPrecision = -10;
 
 }  // namespace
 
-ChronySocket::ChronySocket(const std::string& path) : path_(path) {
+ChronySocket::ChronySocket(const std::string& path) : path_(path) { haveSocket(); }
+
+bool ChronySocket::haveSocket() {
+  if (fd_ >= 0) return true;
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    noSocket_.raise(std::string("cannot make a socket for chronyd (") + strerror(errno) +
+                    "); samples for " + path_ + " are dropped until one can be made");
+    return false;
+  }
+  noSocket_.clear("a socket for chronyd at " + path_ + " made at last");
+  return true;
 }
 
 ChronySocket::~ChronySocket() {
@@ -58,6 +68,7 @@ ChronySocket::~ChronySocket() {
 }
 
 void ChronySocket::send(const Sample& sample) {
+  if (!haveSocket()) return;
   SockSample datagram{};
   datagram.tv.tv_sec = static_cast<time_t>(sample.pulseStart.stampSec);
   datagram.tv.tv_usec = static_cast<suseconds_t>(sample.pulseStart.stampNsec / 1000);

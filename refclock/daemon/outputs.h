@@ -12,7 +12,8 @@
 
 namespace refclock {
 
-// chrony's `refclock SOCK PATH`: one datagram per sample, never blocking.
+// chrony's `refclock SOCK PATH`: one datagram per sample, never blocking. A socket that cannot
+// be made is a fault of its own, tried again with each sample.
 class ChronySocket {
  public:
   explicit ChronySocket(const std::string& path);
@@ -20,8 +21,12 @@ class ChronySocket {
   void send(const Sample& sample);
 
  private:
+  // Makes the socket where there is none yet; false while that fails.
+  bool haveSocket();
+
   std::string path_;
   int fd_ = -1;
+  Fault noSocket_;
   Fault notListening_;
 };
 

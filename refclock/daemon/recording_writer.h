@@ -1,8 +1,8 @@
 #ifndef SIGCLK_REFCLOCK_DAEMON_RECORDING_WRITER_H
 #define SIGCLK_REFCLOCK_DAEMON_RECORDING_WRITER_H
 
-// sigclkd --record: the line's pulses appended to a file in the form that tools/recording.h
-// reads.
+// sigclkd --record: what the decoder is fed, appended to a file in the form that
+// tools/recording.h reads, so that a replay gives the samples the daemon sent.
 
 #include <string>
 
@@ -11,21 +11,23 @@
 
 namespace refclock {
 
-// Every pulse the line shows, appended as "START END": system clock, seconds, 6 decimals.
+// One line per run, edge and count of missed edges: "start WHAT", "rise LINE SYSTEM [coarse]",
+// "fall LINE SYSTEM" and "missed N", LINE the line's clock as the decoder took it, SYSTEM the
+// system clock's Unix time with nine decimals.
 class Recording {
  public:
   explicit Recording(const std::string& path);
   ~Recording();
-  bool open(std::string& why);
+  // Opens the file and begins a run, `what` saying whose.
+  bool open(const std::string& what, std::string& why);
   void edge(const EdgeTime& at, bool active);
-  // The line went away in the middle of a pulse: that pulse is not recorded.
-  void lineLost() { inPulse_ = false; }
+  void missed(int edges);
 
  private:
+  void write(const char* line, int length);
+
   std::string path_;
   int fd_ = -1;
-  bool inPulse_ = false;
-  EdgeTime start_;
   Fault failing_;
 };
 

@@ -53,12 +53,18 @@ bool SerialLine::open(const std::string& path, std::string& why) {
   }
   fd_ = fd;
   if (tcgetattr(fd, &saved_) == 0) {
-    termiosSaved_ = true;
     termios local = saved_;
     // CLOCAL: a falling carrier must never hang up the line or signal us; DCD is data here.
     local.c_cflag |= CLOCAL;
     local.c_cflag &= static_cast<tcflag_t>(~HUPCL);
-    tcsetattr(fd, TCSANOW, &local);
+    // Refused, the line keeps its settings, and there is nothing to give back on release.
+    termiosSaved_ = tcsetattr(fd, TCSANOW, &local) == 0;
+    if (!termiosSaved_) {
+      noClocal_.raise(std::string("cannot set CLOCAL on ") + path + " (" + strerror(errno) +
+                      "): a falling carrier may hang the line up; going on without it");
+    } else {
+      noClocal_.clear(path + " takes CLOCAL again");
+    }
   }
   int failed = 0;
   switch (power_) {

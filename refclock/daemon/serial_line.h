@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "refclock/daemon/event_log.h"
 #include "refclock/daemon/options.h"
 
 namespace refclock {
@@ -45,6 +46,7 @@ class SerialLine {
   int fd_ = -1;
   bool powered_ = false;
   bool termiosSaved_ = false;
+  Fault noClocal_;  // the settings that keep carrier from hanging up the line were refused
   std::string path_;
   termios saved_{};  // as found on open
 };

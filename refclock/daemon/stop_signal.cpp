@@ -7,6 +7,7 @@
 namespace refclock {
 namespace {
 
+// A signal handler reaches nothing else: the state it shares with StopSignal lives here.
 volatile sig_atomic_t stop_ = 0;
 timer_t wakeTimer_;
 bool haveTimer_ = false;
@@ -37,7 +38,7 @@ void onWake(int) {}
 
 }  // namespace
 
-void installStopHandlers() {
+bool StopSignal::install() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = onStop;
@@ -49,13 +50,17 @@ void installStopHandlers() {
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGALRM;
   haveTimer_ = timer_create(CLOCK_MONOTONIC, &event, &wakeTimer_) == 0;
+  timerError_ = haveTimer_ ? 0 : errno;
+  return haveTimer_;
 }
 
-bool stopRequested() { return stop_ != 0; }
+bool StopSignal::canWake() const { return haveTimer_; }
 
-void armWake(double seconds) { setTimer(seconds); }
+bool StopSignal::stopRequested() const { return stop_ != 0; }
 
-bool sleepUnlessStopped(double seconds) {
+void StopSignal::armWake(double seconds) { setTimer(seconds); }
+
+bool StopSignal::sleepUnlessStopped(double seconds) {
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   timespec step = duration(seconds);

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "refclock/daemon/event_log.h"
+
 namespace refclock {
 namespace {
 
@@ -49,8 +51,9 @@ std::string WiringHints::lines(int before, int after, double time) {
     double quietSince = lastPulse_ >= 0 ? lastPulse_ : firstChange_;
     if (otherChanges_[i] >= kMovingInput && time - quietSince >= kQuietInput) {
       toldInput_ = true;
-      return std::string("no pulses on ") + kInputLabels[chosen] + " for 10 s, but pulses on " +
-             kInputLabels[i] + ": try --input " + inputName(static_cast<Input>(i));
+      return std::string("no pulses on ") + kInputLabels[chosen] + " for " +
+             secondsText(kQuietInput) + ", but pulses on " + kInputLabels[i] + ": try --input " +
+             inputName(static_cast<Input>(i));
     }
   }
   return "";

@@ -332,6 +332,7 @@ class Core {
   void markCounted() {
     LockStep step = lock_.leapSecondCheck(history_, slot_);
     if (step.dropPhase) {
+      finishMinute(step.reason.c_str(), Telegram());
       apply(step);
       return;
     }

@@ -15,13 +15,16 @@ struct EdgeTime {
   double time = 0;
   int64_t stampSec = 0;
   int32_t stampNsec = 0;
+  bool coarse = false;  // seen by a poll more than a millisecond after the one before
 };
 
-// A pulse start labelled with the UTC second it marks.
+// A pulse start labelled with the UTC second it marks, with its quality: a coarse start
+// (`pulseStart.coarse`) or a minute with missed edges makes it no sample for a server.
 struct Sample {
   EdgeTime pulseStart;
   int64_t utc = 0;  // Unix time of the second this pulse marks
   int leap = 0;     // 0 none, 1 a second is to be inserted, 2 deleted, at the end of this UTC day
+  bool missedEdges = false;  // its minute, or the one before, had edges the line did not show
 };
 
 }  // namespace refclock

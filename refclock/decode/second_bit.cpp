@@ -15,7 +15,7 @@ int64_t LengthClasses::add(double length) {
 }
 
 void LengthClasses::split(double* zero, double* one) const {
-  if (count_ < 30) return;
+  if (count_ < kFewestToSplit) return;
   double total = 0, weighted = 0;
   for (int i = 0; i < kBins; ++i) {
     total += histogram_[static_cast<size_t>(i)];
@@ -37,18 +37,18 @@ void LengthClasses::split(double* zero, double* one) const {
       share = std::min(below, above) / total;
     }
   }
-  if (best < 0 || share < 0.05 || m1 - m0 < 0.05) return;
+  if (best < 0 || share < kSmallestShare || m1 - m0 < kLeastDistance) return;
   *zero = m0;
   *one = m1;
 }
 
 // The lengths read are split in two classes where they lie apart the most (Otsu's method), every
-// eighth length; the threshold lies midway between the classes.
+// kSplitEvery lengths; the threshold lies midway between the classes.
 int BitReader::read(double length) {
   if (length >= kLongestBit - 1e-9) return -1;
-  if (lengths_.add(length) % 8 == 0) lengths_.split(&zeroLength_, &oneLength_);
+  if (lengths_.add(length) % kSplitEvery == 0) lengths_.split(&zeroLength_, &oneLength_);
   double threshold = (zeroLength_ + oneLength_) / 2;
-  double margin = (oneLength_ - zeroLength_) / 8;
+  double margin = (oneLength_ - zeroLength_) * kUnreadMargin;
   if (length < threshold - margin) return 0;
   if (length > threshold + margin) return 1;
   return -1;

@@ -14,6 +14,9 @@
 namespace refclock {
 
 constexpr double kLongestBit = 0.4;  // a mark still active this long after the phase is no bit
+// The lengths of a 0 and a 1 as broadcast, until the reader has learnt the receiver's.
+constexpr double kZeroLength = 0.1;
+constexpr double kOneLength = 0.2;
 
 // The recent pulse lengths (from the phase of the second to the pulse end) in two classes, the
 // 0 and the 1 pulses.
@@ -29,6 +32,12 @@ class LengthClasses {
   static constexpr double kBin = 0.005;
   static constexpr int kBins = 80;
   static constexpr int kKept = 240;
+  // Lengths needed before the classes are split: half a minute's marks.
+  static constexpr int kFewestToSplit = 30;
+  // Two classes only where the smaller holds this share of the lengths, and their means lie
+  // half the broadcast's distance between a 0 and a 1 apart.
+  static constexpr double kSmallestShare = 0.05;
+  static constexpr double kLeastDistance = (kOneLength - kZeroLength) / 2;
   static double center(int bin) { return (bin + 0.5) * kBin; }
 
   std::array<int, kBins> histogram_{};
@@ -43,8 +52,13 @@ class BitReader {
   int read(double length);
 
  private:
-  double zeroLength_ = 0.1;
-  double oneLength_ = 0.2;
+  // The lengths are split in two classes again after this many more.
+  static constexpr int kSplitEvery = 8;
+  // Lengths this near the threshold, a share of the distance between the classes, read as no bit.
+  static constexpr double kUnreadMargin = 1.0 / 8;
+
+  double zeroLength_ = kZeroLength;
+  double oneLength_ = kOneLength;
   LengthClasses lengths_;
 };
 

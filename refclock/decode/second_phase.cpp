@@ -9,6 +9,14 @@ namespace {
 constexpr double kGridTolerance = 0.06;  // a start this close to the grid lies on it
 constexpr size_t kFewestForRate = 20;    // marks that give the rate
 constexpr double kOffLine = 0.015;       // a mark is never left out nearer the line than this
+// Marks further off the line than this many robust deviations are left out of the second fit;
+// the median absolute deviation times kMadToDeviation is a normal spread's standard deviation.
+constexpr double kFarOff = 3;
+constexpr double kMadToDeviation = 1.4826;
+// The trial rates of the phase search lie this far apart, from 0 to the largest rate error each
+// way: over a short span a start then strays from the grid of the nearest by less than
+// kGridTolerance.
+constexpr double kTrialRateStep = SecondPhase::kLargestRateError / 2;
 
 // The least-squares line through `marks` (those with `use` set); the rate only from enough.
 void lineThrough(const std::deque<SecondMark>& marks, const std::vector<bool>& use, double* period,
@@ -47,7 +55,8 @@ std::vector<SecondMark> findPhase(const std::deque<double>& starts, int fewest) 
   // The latest start is tried as a mark, at a few rates; over a short span the others then stray
   // from its grid by less than the tolerance. Each start has its turn as it comes.
   double anchor = starts.back();
-  const double rates[] = {0, -300e-6, 300e-6, -600e-6, 600e-6};
+  const double rates[] = {0, -kTrialRateStep, kTrialRateStep, -2 * kTrialRateStep,
+                          2 * kTrialRateStep};
   for (double rate : rates) {
     std::vector<SecondMark> marks;
     for (double t : starts) {
@@ -91,7 +100,7 @@ void SecondPhase::fit() {
   std::vector<double> sorted = off;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
                    sorted.end());
-  double limit = std::max(kOffLine, 3 * 1.4826 * sorted[sorted.size() / 2]);
+  double limit = std::max(kOffLine, kFarOff * kMadToDeviation * sorted[sorted.size() / 2]);
   for (size_t i = 0; i < off.size(); ++i) use[i] = off[i] <= limit;
   lineThrough(marks_, use, &period_, &fitSlot_, &fitTime_);
 }

@@ -24,7 +24,104 @@ bool number(const char** cursor, double* value) {
   return true;
 }
 
+// A word at `*cursor` that is `word`, which then points past it.
+bool keyword(const char** cursor, const char* word) {
+  const char* at = *cursor;
+  while (isBlank(*at)) ++at;
+  size_t length = std::strlen(word);
+  if (std::strncmp(at, word, length) != 0 || (at[length] != '\0' && !isBlank(at[length]))) {
+    return false;
+  }
+  *cursor = at + length;
+  return true;
+}
+
+bool atLineEnd(const char* at) {
+  while (isBlank(*at)) ++at;
+  return *at == '\0';
+}
+
+// The system clock as the writer gives it, "SECONDS.NANOSECONDS", read into whole numbers so
+// that the stamp comes back to the nanosecond.
+bool stamp(const char** cursor, EdgeTime* at) {
+  const char* text = *cursor;
+  while (isBlank(*text)) ++text;
+  char* end = nullptr;
+  errno = 0;
+  long long seconds = std::strtoll(text, &end, 10);
+  if (end == text || *text == '-' || *text == '+' || errno != 0 || *end != '.') return false;
+  const char* digit = end + 1;
+  int32_t nanoseconds = 0;
+  int digits = 0;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    if (++digits > 9) return false;
+    nanoseconds = nanoseconds * 10 + (*digit - '0');
+  }
+  if (digits == 0 || (*digit != '\0' && !isBlank(*digit))) return false;
+  for (; digits < 9; ++digits) nanoseconds *= 10;
+  at->stampSec = seconds;
+  at->stampNsec = nanoseconds;
+  *cursor = digit;
+  return true;
+}
+
+bool inRange(double time) { return time >= 0 && time < kLargestRecordedTime; }
+
+bool edgeLine(const char* at, RecordedEntry* entry, std::string* why) {
+  double line = 0;
+  if (!number(&at, &line) || !stamp(&at, &entry->at)) {
+    *why = "text";
+    return false;
+  }
+  entry->at.coarse = keyword(&at, "coarse");
+  if (!atLineEnd(at)) {
+    *why = "text";
+    return false;
+  }
+  if (!std::isfinite(line)) {
+    *why = "not finite";
+    return false;
+  }
+  if (!inRange(line) || !inRange(static_cast<double>(entry->at.stampSec))) {
+    *why = "out of range";
+    return false;
+  }
+  entry->at.time = line;
+  return true;
+}
+
 }  // namespace
+
+bool parseRecordingLine(const char* line, RecordedEntry* entry, std::string* why) {
+  why->clear();
+  const char* at = line;
+  *entry = RecordedEntry();
+  if (keyword(&at, "start")) {
+    entry->kind = RecordedEntry::RunStart;
+    return true;
+  }
+  bool rise = keyword(&at, "rise");
+  if (rise || keyword(&at, "fall")) {
+    entry->kind = RecordedEntry::Edge;
+    entry->active = rise;
+    return edgeLine(at, entry, why);
+  }
+  if (keyword(&at, "missed")) {
+    double count = 0;
+    entry->kind = RecordedEntry::Missed;
+    if (!number(&at, &count) || !atLineEnd(at) || count != std::floor(count)) {
+      *why = "text";
+      return false;
+    }
+    if (count < 1 || count > 1e9) {
+      *why = "out of range";
+      return false;
+    }
+    entry->missed = static_cast<int>(count);
+    return true;
+  }
+  return parsePulseLine(line, &entry->pulse, why);
+}
 
 bool parsePulseLine(const char* line, Pulse* pulse, std::string* why) {
   why->clear();
@@ -103,7 +200,7 @@ void RecordingReader::bad(const std::string& why) {
   }
 }
 
-bool RecordingReader::next(Pulse* pulse) {
+bool RecordingReader::next(RecordedEntry* entry) {
   if (file_ == nullptr) return false;
   FILE* file = file_;
   char line[512];
@@ -126,16 +223,19 @@ bool RecordingReader::next(Pulse* pulse) {
       bad("text");
       continue;
     }
-    if (!parsePulseLine(line, pulse, &why)) {
+    if (!parseRecordingLine(line, entry, &why)) {
       if (!why.empty()) bad(why);
       continue;
     }
-    if (havePrevious_ && pulse->start < previousStart_) {
+    // Edges out of order are left to the decoder, which ignores them as it did for the daemon.
+    if (entry->kind != RecordedEntry::WholePulse) return true;
+    const Pulse& pulse = entry->pulse;
+    if (havePrevious_ && pulse.start < previousStart_) {
       bad("start before the previous one");
       continue;
     }
     havePrevious_ = true;
-    previousStart_ = pulse->start;
+    previousStart_ = pulse.start;
     return true;
   }
 }

@@ -1,9 +1,11 @@
 #ifndef SIGCLK_REFCLOCK_TOOLS_RECORDING_H
 #define SIGCLK_REFCLOCK_TOOLS_RECORDING_H
 
-// Pulse recordings and their reading: one pulse a line, `START END` in seconds (sigclkd --record
-// writes the system clock's Unix time with 6 decimals). Blank lines and lines starting with `#`
-// are skipped.
+// Recordings and their reading. The plain form holds one pulse a line, `START END` in seconds on
+// one time scale. sigclkd --record writes what its decoder was fed: `start WHAT` for each run of
+// the daemon, `rise LINE SYSTEM [coarse]` and `fall LINE SYSTEM` for each edge with the line's
+// clock and the system clock, and `missed N` for edges the line did not show. Blank lines and
+// lines starting with `#` are skipped.
 
 #include <stdint.h>
 
@@ -30,6 +32,24 @@ bool parsePulseLine(const char* line, Pulse* pulse, std::string* why);
 // The same time as an edge of a recording: its one time scale for both `time` and the stamp.
 EdgeTime recordedEdge(double time);
 
+// One line of a recording that is something to replay.
+struct RecordedEntry {
+  enum Kind {
+    WholePulse,  // the plain form's pulse: `pulse`
+    RunStart,    // sigclkd began a run, with a decoder of its own
+    Edge,        // `at` (both clocks, and whether a poll saw it late), `active`
+    Missed,      // `missed` edges the line did not show, before the next edge
+  };
+  Kind kind = WholePulse;
+  Pulse pulse;
+  EdgeTime at;
+  bool active = false;
+  int missed = 0;
+};
+
+// As parsePulseLine, for every kind of line; a bad edge or count is "text" or "out of range".
+bool parseRecordingLine(const char* line, RecordedEntry* entry, std::string* why);
+
 // Reads a recording line by line, skipping comments and bad lines.
 class RecordingReader {
  public:
@@ -40,8 +60,8 @@ class RecordingReader {
 
   // False with `error` set when the file cannot be opened.
   bool open(const std::string& path, std::string* error);
-  // The next good pulse; false at the end of the file (or on a read error, see `readError`).
-  bool next(Pulse* pulse);
+  // The next good entry; false at the end of the file (or on a read error, see `readError`).
+  bool next(RecordedEntry* entry);
 
   const std::string& readError() const { return readError_; }
   // Lines that were no pulse: how many, and the first one's number and fault.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "refclock/decode/decoder.h"
+#include "refclock/decode/sample_quality.h"
 #include "refclock/tools/monitor.h"
 #include "refclock/tools/plot.h"
 #include "refclock/tools/recording.h"
@@ -21,6 +22,11 @@ class Printer : public DecoderListener {
       : out_(out), monitor_(monitor), plot_(plot) {}
 
   void sample(const Sample& s) override {
+    // What the daemon withheld is left out here too.
+    if (!sendable(s)) {
+      ++withheld_;
+      return;
+    }
     if (plot_ != nullptr) plot_->sample(s);
     int64_t micro = (static_cast<int64_t>(s.pulseStart.stampNsec) + 500) / 1000;
     int64_t sec = s.pulseStart.stampSec;
@@ -61,6 +67,7 @@ class Printer : public DecoderListener {
   }
 
   long long samples() const { return samples_; }
+  long long withheld() const { return withheld_; }
   // The time of the pulse being fed.
   void at(double now) { now_ = now; }
 
@@ -74,9 +81,18 @@ class Printer : public DecoderListener {
   RecordingPlot* plot_;
   std::string buffer_;
   long long samples_ = 0;
+  long long withheld_ = 0;
   LockState state_ = LockState::Searching;
   SignalQuality quality_;
   double now_ = 0;
+};
+
+// What one run of the daemon had: its own decoder, and the quality stage before the printer.
+struct Run {
+  explicit Run(DecoderListener& listener) : quality(listener), decoder(quality), feeder(decoder) {}
+  SampleQuality quality;
+  Decoder decoder;
+  EdgeFeeder feeder;
 };
 
 }  // namespace
@@ -102,17 +118,43 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
     plot = std::make_unique<RecordingPlot>();
   }
   Printer printer(out, options.monitor, plot.get());
-  Decoder decoder(printer);
-  EdgeFeeder feeder(decoder);
-  Pulse pulse;
+  auto run = std::make_unique<Run>(printer);
+  RecordedEntry entry;
   long long pulses = 0;
-  while (reader.next(&pulse)) {
-    printer.at(pulse.start);
-    if (plot) plot->pulse(pulse.start, pulse.end);
-    feeder.pulse(pulse);
-    ++pulses;
+  bool risen = false;
+  double rise = 0;
+  while (reader.next(&entry)) {
+    switch (entry.kind) {
+      case RecordedEntry::WholePulse:
+        printer.at(entry.pulse.start);
+        if (plot) plot->pulse(entry.pulse.start, entry.pulse.end);
+        run->feeder.pulse(entry.pulse);
+        ++pulses;
+        break;
+      case RecordedEntry::RunStart:
+        run->feeder.finish();
+        run = std::make_unique<Run>(printer);
+        risen = false;
+        break;
+      case RecordedEntry::Edge:
+        run->feeder.finish();
+        printer.at(entry.at.time);
+        if (entry.active) {
+          risen = true;
+          rise = entry.at.time;
+        } else if (risen) {
+          risen = false;
+          if (plot) plot->pulse(rise, entry.at.time);
+          ++pulses;
+        }
+        run->decoder.edge(entry.at, entry.active);
+        break;
+      case RecordedEntry::Missed:
+        run->quality.missedEdges();
+        break;
+    }
   }
-  feeder.finish();
+  run->feeder.finish();
   if (!reader.readError().empty()) {
     printer.flush();
     err << "sigclkd: cannot read \"" << path << "\": " << reader.readError() << "\n";
@@ -120,8 +162,13 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   }
   if (reader.badLines() > 0) err << "sigclkd: " << path << ": " << reader.badLinesText() << "\n";
   char summary[128];
-  std::snprintf(summary, sizeof summary, "# %lld pulses, %lld samples\n", pulses,
-                printer.samples());
+  int length = std::snprintf(summary, sizeof summary, "# %lld pulses, %lld samples", pulses,
+                             printer.samples());
+  if (printer.withheld() > 0) {
+    std::snprintf(summary + length, sizeof summary - static_cast<size_t>(length), ", %lld withheld",
+                  printer.withheld());
+  }
+  std::strcat(summary, "\n");
   printer.flush();
   out << summary;
   out.flush();

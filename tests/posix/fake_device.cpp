@@ -34,6 +34,8 @@
 //                         has ended, two edges at once, as TIOCGICOUNT shows
 //   SIGCLK_FAKE_UNPLUGGED a file; while it exists the device is gone (open: ENOENT, ioctl: EIO)
 //   SIGCLK_FAKE_QUIET     a file; while it exists the receiver has lost the signal: no pulses
+//   SIGCLK_FAKE_FAIL      calls that fail, a comma-separated list: socket (EMFILE), tcsetattr
+//                         on the device (EIO), timer_create (EAGAIN)
 //
 // For sigclkd on a GPIO chip's character device (uAPI v2), whose 28 lines are named GPIO0 to
 // GPIO27; the receiver's pulses are on line 17, with SIGCLK_FAKE_AHEAD and _POLARITY as above:
@@ -62,6 +64,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -199,6 +202,21 @@ int openFake(int flags, OpenFunction openFile) {
 bool envIs(const char* name, const char* value) {
   const char* set = getenv(name);
   return set != nullptr && strcmp(set, value) == 0;
+}
+
+// Whether SIGCLK_FAKE_FAIL names `call`; if so errno is set to `error`.
+bool failing(const char* call, int error) {
+  const char* list = getenv("SIGCLK_FAKE_FAIL");
+  if (list == nullptr) return false;
+  size_t length = strlen(call);
+  for (const char* at = list; *at != '\0'; at += strcspn(at, ",")) {
+    if (*at == ',') ++at;
+    if (strncmp(at, call, length) == 0 && (at[length] == ',' || at[length] == '\0')) {
+      errno = error;
+      return true;
+    }
+  }
+  return false;
 }
 
 constexpr int64_t kSecond = 1000000000;
@@ -875,6 +893,27 @@ int close(int fd) {
   using CloseFunction = int (*)(int);
   static CloseFunction next = real<CloseFunction>("close");
   return next(fd);
+}
+
+int socket(int domain, int type, int protocol) {
+  if (failing("socket", EMFILE)) return -1;
+  using SocketFunction = int (*)(int, int, int);
+  static SocketFunction next = real<SocketFunction>("socket");
+  return next(domain, type, protocol);
+}
+
+int tcsetattr(int fd, int when, const struct termios* settings) {
+  if (fd >= 0 && fd == fakeFd_ && failing("tcsetattr", EIO)) return -1;
+  using SetFunction = int (*)(int, int, const struct termios*);
+  static SetFunction next = real<SetFunction>("tcsetattr");
+  return next(fd, when, settings);
+}
+
+int timer_create(clockid_t clock, struct sigevent* event, timer_t* timer) {
+  if (failing("timer_create", EAGAIN)) return -1;
+  using CreateFunction = int (*)(clockid_t, struct sigevent*, timer_t*);
+  static CreateFunction next = real<CreateFunction>("timer_create");
+  return next(clock, event, timer);
 }
 
 int clock_gettime(clockid_t clock, timespec* now) {

@@ -66,6 +66,8 @@ class Checker : public refclock::DecoderListener {
     recent_.push_back(line);
   }
 
+  void minute(const refclock::MinuteReport& report) override { ++o_->verdicts[report.verdict]; }
+
   double now_ = 0;
 
  private:
@@ -104,6 +106,7 @@ void Outcome::add(const Outcome& other) {
   labelledAfterLock += other.labelledAfterLock;
   lockLosses += other.lockLosses;
   if (firstWrong.empty()) firstWrong = other.firstWrong;
+  for (const auto& verdict : other.verdicts) verdicts[verdict.first] += verdict.second;
 }
 
 Outcome run(const Scenario& scenario) {

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct Outcome {
   int lockLosses = 0;                // changes from Locked or Flywheel to Searching or OneTelegram
   std::vector<std::string> lockLog;  // the first lock changes, "TIME FROM -> TO: REASON"
   std::string firstWrong;            // what the first wrong sample was
+  std::map<std::string, int> verdicts;  // the minutes reported, by verdict
 
   double shareAfterLock() const {
     return secondsAfterLock > 0 ? static_cast<double>(labelledAfterLock) / secondsAfterLock : 0;

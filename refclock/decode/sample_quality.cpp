@@ -1,0 +1,18 @@
+#include "refclock/decode/sample_quality.h"
+
+namespace refclock {
+
+bool sendable(const Sample& sample) { return !sample.pulseStart.coarse && !sample.missedEdges; }
+
+void SampleQuality::sample(const Sample& sample) {
+  Sample marked = sample;
+  marked.missedEdges = damagedMinutes_ > 0;
+  next_.sample(marked);
+}
+
+void SampleQuality::minute(const MinuteReport& report) {
+  if (damagedMinutes_ > 0) --damagedMinutes_;
+  next_.minute(report);
+}
+
+}  // namespace refclock

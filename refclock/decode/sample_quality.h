@@ -1,0 +1,38 @@
+#ifndef SIGCLK_REFCLOCK_DECODE_SAMPLE_QUALITY_H
+#define SIGCLK_REFCLOCK_DECODE_SAMPLE_QUALITY_H
+
+// The quality of each sample, between the decoder and whoever takes its samples. In: the
+// decoder's reports, and the edges the line did not show. Out: the same reports, each sample
+// marked when its minute, or the one before, had missed edges.
+
+#include "refclock/decode/decoder.h"
+
+namespace refclock {
+
+// Whether a sample is good enough for a server: its start was seen to the millisecond, and no
+// edge of its minute, nor of the one before, was missed.
+bool sendable(const Sample& sample);
+
+class SampleQuality : public DecoderListener {
+ public:
+  explicit SampleQuality(DecoderListener& next) : next_(next) {}
+  // Edges the line did not show, before the edge the decoder is fed next: that minute cannot be
+  // trusted, nor can the next, whose mark the lost pulse may have faked.
+  void missedEdges() { damagedMinutes_ = 2; }
+
+  void sample(const Sample& sample) override;
+  void minute(const MinuteReport& report) override;
+  void bit(int second, int value) override { next_.bit(second, value); }
+  void lockChanged(LockState from, LockState to, const std::string& reason) override {
+    next_.lockChanged(from, to, reason);
+  }
+  void second(const SecondReport& report) override { next_.second(report); }
+
+ private:
+  DecoderListener& next_;
+  int damagedMinutes_ = 0;  // minute reports still to come before samples are whole again
+};
+
+}  // namespace refclock
+
+#endif
