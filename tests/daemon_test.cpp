@@ -15,7 +15,7 @@
 
 #include "refclock/daemon/hourly_summary.h"
 #include "refclock/daemon/outputs.h"
-#include "refclock/daemon/wiring_hints.h"
+#include "refclock/tools/wiring_hints.h"
 #include "tests/posix/daemon_run.h"
 
 namespace {

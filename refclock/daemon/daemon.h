@@ -12,10 +12,10 @@
 #include "refclock/daemon/outputs.h"
 #include "refclock/daemon/recording_writer.h"
 #include "refclock/daemon/serial_line.h"
-#include "refclock/daemon/wiring_hints.h"
 #include "refclock/decode/decoder.h"
 #include "refclock/tools/monitor.h"
 #include "refclock/tools/recording.h"
+#include "refclock/tools/wiring_hints.h"
 
 namespace refclock {
 

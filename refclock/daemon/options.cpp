@@ -63,7 +63,6 @@ bool pick(const char* option, const char* text, const char* const (&names)[N], C
 }
 
 constexpr const char* kPowerNames[] = {"txd", "dtr", "rts", "none"};
-constexpr const char* kInputNames[] = {"dcd", "cts", "dsr", "ri"};
 constexpr const char* kSourceNames[] = {"auto", "wait", "poll"};
 
 bool wholeNumber(const char* text, long low, long high, long& value) {
@@ -76,7 +75,6 @@ bool wholeNumber(const char* text, long low, long high, long& value) {
 }  // namespace
 
 const char* powerName(Power power) { return kPowerNames[static_cast<int>(power)]; }
-const char* inputName(Input input) { return kInputNames[static_cast<int>(input)]; }
 
 int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
                      std::ostream& err) {

@@ -1,14 +1,17 @@
-#ifndef SIGCLK_REFCLOCK_DAEMON_WIRING_HINTS_H
-#define SIGCLK_REFCLOCK_DAEMON_WIRING_HINTS_H
+#ifndef SIGCLK_REFCLOCK_TOOLS_WIRING_HINTS_H
+#define SIGCLK_REFCLOCK_TOOLS_WIRING_HINTS_H
 
 // Guesses at a receiver wired other than sigclkd was told, from what the modem lines do. Each
 // hint is given once.
 
 #include <string>
 
-#include "refclock/daemon/options.h"
-
 namespace refclock {
+
+// The modem input that carries the pulses, and its name on the command line.
+enum class Input { Dcd, Cts, Dsr, Ri };
+constexpr const char* kInputNames[] = {"dcd", "cts", "dsr", "ri"};
+const char* inputName(Input input);
 
 class WiringHints {
  public:

@@ -1,4 +1,4 @@
-#include "refclock/daemon/wiring_hints.h"
+#include "refclock/tools/wiring_hints.h"
 
 #include <sys/ioctl.h>
 
@@ -12,6 +12,8 @@ constexpr double kQuietInput = 10;  // seconds without a pulse on the chosen inp
 constexpr int kMovingInput = 8;     // changes on another input within that time
 
 }  // namespace
+
+const char* inputName(Input input) { return kInputNames[static_cast<int>(input)]; }
 
 WiringHints::WiringHints(Input input, bool invert) : input_(input), invert_(invert) {}
 
