@@ -10,6 +10,7 @@ source "$root/scripts/deps.sh"
 packages=(
   cmake make ninja-build g++ binutils                # building
   googletest libgtest-dev libbenchmark-dev           # the tests and the benchmarks
+  zlib1g-dev                                         # sigclkd --replay of gzip-compressed recordings
   libcap2-bin                                        # capsh: tests without the right to set the clock
   clang libclang-rt-dev                              # the fuzzer
   dosbox                                             # SIGCLK.COM end to end

@@ -26,14 +26,14 @@ bool Daemon::openOutputs() {
   if (options_.shmUnit >= 0) {
     shm_ = std::make_unique<SharedMemory>(options_.shmUnit);
     if (!shm_->attach(why)) {
-      logLine(why);
+      logLine("sigclkd: " + why);
       return false;
     }
   }
   if (!options_.recordPath.empty()) {
     recording_ = std::make_unique<Recording>(options_.recordPath);
     if (!recording_->open(why)) {
-      logLine(why);
+      logLine("sigclkd: " + why);
       return false;
     }
   }
@@ -45,6 +45,12 @@ bool Daemon::openOutputs() {
 
 int Daemon::run() {
   installStopHandlers();
+  // Only a device that is missing or busy may come right by waiting.
+  std::string never = SerialLine::neverAPort(options_.device);
+  if (!never.empty()) {
+    logLine("sigclkd: cannot use " + options_.device + ": " + never);
+    return 1;
+  }
   if (!openOutputs()) return 1;
   std::string outputs;
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
@@ -58,6 +64,11 @@ int Daemon::run() {
     if (!line_.isOpen()) {
       std::string why;
       if (!line_.open(options_.device, why)) {
+        if (line_.hopeless()) {
+          logLine("sigclkd: " + why);
+          status = 1;
+          break;
+        }
         deviceGone_.raise(why + "; trying again every 5 s");
         if (!sleepUnlessStopped(kRetryInterval)) break;
         continue;
@@ -70,7 +81,7 @@ int Daemon::run() {
     LineEvent event = watcher_.next();
     if (event.kind == LineEvent::Stopped) break;
     if (event.kind == LineEvent::Refused) {
-      logLine(options_.device + " refuses TIOCMIWAIT (" + strerror(event.error) +
+      logLine("sigclkd: " + options_.device + " refuses TIOCMIWAIT (" + strerror(event.error) +
               "): use --source poll or auto");
       status = 1;
       break;
@@ -84,9 +95,13 @@ int Daemon::run() {
     }
     handle(event);
   }
+  // Says only what was done: a device that was not open at the end was not touched.
+  std::string done = !line_.isOpen()   ? options_.device + " was not open, nothing to restore"
+                     : line_.powered() ? "receiver power released, " + options_.device + " restored"
+                                       : options_.device + " restored";
   line_.release();
   monitor_.reset();
-  logLine(std::string("stopped: receiver power released, ") + options_.device + " restored");
+  logLine("stopped: " + done);
   return status;
 }
 

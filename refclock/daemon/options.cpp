@@ -15,7 +15,7 @@ constexpr char kVersion[] = "sigclkd " SIGCLK_VERSION;
 
 constexpr char kUsage[] =
     "Usage: sigclkd (--device PATH | --com N) OUTPUT... [OPTION]...\n"
-    "       sigclkd --replay FILE [--monitor] [--plot OUT.svg]\n"
+    "       sigclkd --replay FILE [--invert] [--monitor] [--plot OUT.svg [--title TEXT]]\n"
     "A DCF77 reference clock: decodes every minute from a receiver on a serial port and hands\n"
     "timestamped samples to chrony or ntpd.\n"
     "\n"
@@ -24,9 +24,11 @@ constexpr char kUsage[] =
     "  --shm UNIT      write each sample to the NTP shared-memory segment UNIT (0-255)\n"
     "  --monitor       show bits, minutes and verdicts, for aligning the antenna\n"
     "  --record FILE   append every pulse to FILE as 'START END'\n"
-    "  --replay FILE   decode a recording instead of a device and print 'START UTC LEAP';\n"
-    "                  with --monitor also the minute lines, as '# ' lines\n"
+    "  --replay FILE   decode a recording (gzip or not; - for standard input) instead of a\n"
+    "                  device and print 'START UTC LEAP'; with --monitor also the minute\n"
+    "                  lines, as '# ' lines\n"
     "  --plot OUT.svg  with --replay: draw the recording's pulses, lock and hourly shares\n"
+    "  --title TEXT    with --plot: the picture's title (default: the file's name)\n"
     "\n"
     "The line:\n"
     "  --device PATH   the serial device the receiver hangs on\n"
@@ -87,6 +89,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     kRecord,
     kReplay,
     kPlot,
+    kTitle,
     kPower,
     kInput,
     kInvert,
@@ -103,6 +106,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       {"record", required_argument, nullptr, kRecord},
       {"replay", required_argument, nullptr, kReplay},
       {"plot", required_argument, nullptr, kPlot},
+      {"title", required_argument, nullptr, kTitle},
       {"power", required_argument, nullptr, kPower},
       {"input", required_argument, nullptr, kInput},
       {"invert", no_argument, nullptr, kInvert},
@@ -115,8 +119,16 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
   optind = 0;
   opterr = 0;
   int choice;
-  while ((choice = getopt_long(argc, argv, ":", kLong, nullptr)) != -1) {
+  int which = -1;
+  // The first option given that needs a device or a server, which a replay refuses.
+  std::string liveOnly;
+  while ((choice = getopt_long(argc, argv, ":", kLong, &which)) != -1) {
     long number = 0;
+    if (liveOnly.empty() &&
+        (choice == kDevice || choice == kCom || choice == kChrony || choice == kShm ||
+         choice == kRecord || choice == kPower || choice == kInput || choice == kSource)) {
+      liveOnly = std::string("--") + kLong[which].name;
+    }
     switch (choice) {
       case kDevice:
         options.device = optarg;
@@ -150,6 +162,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       case kPlot:
         options.plotPath = optarg;
         break;
+      case kTitle:
+        options.plotTitle = optarg;
+        break;
       case kPower:
         if (!pick("--power", optarg, kPowerNames, options.power, err)) return 2;
         break;
@@ -180,6 +195,14 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, std::string("unexpected argument '") + argv[optind] + "'");
     return 2;
   }
+  if (!options.plotPath.empty() && options.replayPath.empty()) {
+    mistake(err, "--plot draws a recording: it needs --replay FILE");
+    return 2;
+  }
+  if (!options.plotTitle.empty() && options.plotPath.empty()) {
+    mistake(err, "--title names a picture: it needs --plot OUT.svg");
+    return 2;
+  }
   bool output = !options.chronySocket.empty() || options.shmUnit >= 0 || options.monitor ||
                 !options.recordPath.empty() || !options.replayPath.empty();
   if (!output) {
@@ -192,14 +215,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, "no receiver: name its serial device with --device PATH or --com N");
     return 2;
   }
-  if (!options.replayPath.empty() && (!options.device.empty() || !options.chronySocket.empty() ||
-                                      options.shmUnit >= 0 || !options.recordPath.empty())) {
-    mistake(err,
-            "--replay opens no device and prints its samples; it takes only --monitor and --plot");
-    return 2;
-  }
-  if (!options.plotPath.empty() && options.replayPath.empty()) {
-    mistake(err, "--plot draws a recording: it needs --replay FILE");
+  if (!options.replayPath.empty() && !liveOnly.empty()) {
+    mistake(err, "--replay opens no device: " + liveOnly +
+                     " does not apply to it (it takes --invert, --monitor, --plot and --title)");
     return 2;
   }
   return kRunDaemon;

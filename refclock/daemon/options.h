@@ -25,6 +25,7 @@ struct Options {
   std::string recordPath;
   std::string replayPath;
   std::string plotPath;  // with --replay: the picture of the recording
+  std::string plotTitle;
   Power power = Power::Txd;
   Input input = Input::Dcd;
   bool invert = false;

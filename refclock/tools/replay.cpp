@@ -1,5 +1,8 @@
 #include "refclock/tools/replay.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "refclock/tools/plot.h"
 #include "refclock/tools/recording.h"
 #include "refclock/tools/signal_quality.h"
+#include "refclock/tools/wiring_hints.h"
 
 namespace refclock {
 namespace {
@@ -55,6 +59,12 @@ class Printer : public DecoderListener {
     flushSometimes();
   }
 
+  // A line of its own, such as a wiring hint.
+  void note(const std::string& text) {
+    buffer_ += "# " + text + "\n";
+    flushSometimes();
+  }
+
   void flush() {
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
@@ -79,6 +89,20 @@ class Printer : public DecoderListener {
   double now_ = 0;
 };
 
+// Checks before the replay that the picture can be written, rather than after it. True with
+// `created` set when there was no such file before.
+bool probePlot(const std::string& path, bool* created, std::ostream& err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err << "sigclkd: cannot write \"" << path << "\": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 int replayRecording(const std::string& path, std::ostream& out, std::ostream& err,
@@ -90,32 +114,35 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
     return 1;
   }
   std::unique_ptr<RecordingPlot> plot;
+  bool plotCreated = false;
   if (!options.plotPath.empty()) {
-    // Said before the replay rather than after it.
-    FILE* probe = std::fopen(options.plotPath.c_str(), "w");
-    if (probe == nullptr) {
-      err << "sigclkd: cannot write \"" << options.plotPath << "\": " << std::strerror(errno)
-          << "\n";
-      return 1;
-    }
-    std::fclose(probe);
+    if (!probePlot(options.plotPath, &plotCreated, err)) return 1;
     plot = std::make_unique<RecordingPlot>();
   }
   Printer printer(out, options.monitor, plot.get());
   Decoder decoder(printer);
-  EdgeFeeder feeder(decoder);
+  WiringHints hints(options.invert);
+  EdgeFeeder feeder(decoder, options.invert, [&](double start, double end) {
+    if (plot) plot->pulse(start, end);
+    std::string hint = hints.pulse(end - start, end);
+    if (!hint.empty()) printer.note("hint: " + hint);
+  });
   Pulse pulse;
   long long pulses = 0;
   while (reader.next(&pulse)) {
     printer.at(pulse.start);
-    if (plot) plot->pulse(pulse.start, pulse.end);
     feeder.pulse(pulse);
     ++pulses;
   }
   feeder.finish();
   if (!reader.readError().empty()) {
     printer.flush();
-    err << "sigclkd: cannot read \"" << path << "\": " << reader.readError() << "\n";
+    err << "sigclkd: cannot read " << reader.name() << ": " << reader.readError() << "\n";
+    return 1;
+  }
+  if (pulses == 0) {
+    err << "sigclkd: " << reader.name() << " " << reader.nothingText() << "\n";
+    if (plotCreated) unlink(options.plotPath.c_str());
     return 1;
   }
   if (reader.badLines() > 0) err << "sigclkd: " << path << ": " << reader.badLinesText() << "\n";
@@ -125,7 +152,10 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   printer.flush();
   out << summary;
   out.flush();
-  if (plot && !plot->write(options.plotPath, path, &error)) {
+  std::string title = !options.title.empty() ? options.title
+                      : reader.named()       ? path
+                                             : "pulse recording";
+  if (plot && !plot->write(options.plotPath, title, &error)) {
     err << "sigclkd: " << error << "\n";
     return 1;
   }

@@ -15,7 +15,10 @@ constexpr int kMovingInput = 8;     // changes on another input within that time
 
 const char* inputName(Input input) { return kInputNames[static_cast<int>(input)]; }
 
-WiringHints::WiringHints(Input input, bool invert) : input_(input), invert_(invert) {}
+WiringHints::WiringHints(Input input, bool invert)
+    : input_(static_cast<int>(input)), invert_(invert) {}
+
+WiringHints::WiringHints(bool invert) : input_(-1), invert_(invert) {}
 
 std::string WiringHints::pulse(double length, double time) {
   lastPulse_ = time;
@@ -29,15 +32,15 @@ std::string WiringHints::pulse(double length, double time) {
   invertedLooking_ = 0;
   if (!inverted) return "";
   toldInvert_ = true;
-  return std::string("most pulses on ") + kInputLabels[static_cast<int>(input_)] +
-         " last 750-950 ms: the input looks inverted; try " +
+  std::string where = input_ >= 0 ? std::string(" on ") + kInputLabels[input_] : "";
+  return "most pulses" + where + " last 750-950 ms: the input looks inverted; try " +
          (invert_ ? "without --invert" : "--invert");
 }
 
 std::string WiringHints::lines(int before, int after, double time) {
   if (firstChange_ < 0) firstChange_ = time;
-  if (toldInput_) return "";
-  int chosen = static_cast<int>(input_);
+  if (toldInput_ || input_ < 0) return "";
+  int chosen = input_;
   for (int i = 0; i < 4; ++i) {
     if (i == chosen || ((before ^ after) & kInputBits[i]) == 0) continue;
     if (otherSince_[i] < 0 || time - otherSince_[i] > kQuietInput) {

@@ -16,6 +16,8 @@ const char* inputName(Input input);
 class WiringHints {
  public:
   WiringHints(Input input, bool invert);
+  // For a recording, which keeps one line's pulses and not which input it was.
+  explicit WiringHints(bool invert);
   // A pulse on the chosen input, `length` seconds long, ending at `time` (seconds, any scale).
   // Returns a hint to give now, or "".
   std::string pulse(double length, double time);
@@ -23,7 +25,7 @@ class WiringHints {
   std::string lines(int before, int after, double time);
 
  private:
-  Input input_;
+  int input_;  // -1: not known
   bool invert_;
   int pulses_ = 0;
   int invertedLooking_ = 0;
