@@ -122,8 +122,10 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   Printer printer(out, options.monitor, plot.get());
   Decoder decoder(printer);
   WiringHints hints(options.invert);
+  // The plot draws each pulse of the file as it is, or inverted the line's pulses as the decoder
+  // takes them.
   EdgeFeeder feeder(decoder, options.invert, [&](double start, double end) {
-    if (plot) plot->pulse(start, end);
+    if (plot && options.invert) plot->pulse(start, end);
     std::string hint = hints.pulse(end - start, end);
     if (!hint.empty()) printer.note("hint: " + hint);
   });
@@ -131,6 +133,7 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   long long pulses = 0;
   while (reader.next(&pulse)) {
     printer.at(pulse.start);
+    if (plot && !options.invert) plot->pulse(pulse.start, pulse.end);
     feeder.pulse(pulse);
     ++pulses;
   }
