@@ -232,4 +232,33 @@ TEST(DaemonDevice, StoppedWhileItWaitsForTheDeviceItSaysItTouchedNothing) {
   EXPECT_EQ(lines[2], "stopped: missing was not open, nothing to restore");
 }
 
+// The examples that sigclk-signal(1) prints at 80 columns, and the README's for trying sigclkd
+// without a receiver, run as printed (a shared recording beside them, as a user would have it).
+TEST(Documents, ExamplesRunAsPrinted) {
+  TempDir dir;
+  const std::string source = SIGCLK_SOURCE_DIR;
+  struct Case {
+    const char* name;
+    std::string extract;  // a shell command that prints the examples
+  } const cases[] = {
+      {"sigclk-signal(1)", "MANWIDTH=80 man -l '" + source +
+                               "/man/sigclk-signal.1' 2>/dev/null | col -bx | "
+                               "awk '/^[A-Z]/ { part = $0 } part == \"EXAMPLES\" && /^        /'"},
+      {"README.md",
+       "awk '/^## / { part = $0 } /^```/ { code = !code; next } "
+       "code && part ~ /without a receiver/' '" +
+           source + "/README.md'"},
+  };
+  for (const Case& c : cases) {
+    Typed examples = type(dir, c.extract);
+    ASSERT_EQ(examples.status, 0) << c.name;
+    ASSERT_NE(examples.out.find("sigclk"), std::string::npos) << c.name << ": no examples";
+    std::ofstream(dir / "examples.sh") << examples.out;
+    type(dir, "sigclk-signal --start 1777881612.5 --minutes 5 | gzip -c >night.pulses.gz");
+    Typed run = type(dir, "bash -e examples.sh");
+    EXPECT_EQ(run.status, 0) << c.name << ":\n" << examples.out << run.err;
+    EXPECT_NE(run.out.find(" samples\n"), std::string::npos) << c.name << ": " << run.out;
+  }
+}
+
 }  // namespace
