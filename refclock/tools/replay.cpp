@@ -138,17 +138,21 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
     ++pulses;
   }
   feeder.finish();
-  if (!reader.readError().empty()) {
+  if (!reader.readError().empty() || pulses == 0) {
     printer.flush();
-    err << "sigclkd: cannot read " << reader.name() << ": " << reader.readError() << "\n";
-    return 1;
-  }
-  if (pulses == 0) {
-    err << "sigclkd: " << reader.name() << " " << reader.nothingText() << "\n";
+    if (!reader.readError().empty()) {
+      err << "sigclkd: cannot read " << reader.name() << ": " << reader.readError() << "\n";
+    } else {
+      err << "sigclkd: " << reader.name() << " " << reader.nothingText() << "\n";
+    }
+    // No picture of a failed replay, and no empty file where there was none.
     if (plotCreated) unlink(options.plotPath.c_str());
     return 1;
   }
-  if (reader.badLines() > 0) err << "sigclkd: " << path << ": " << reader.badLinesText() << "\n";
+  if (reader.badLines() > 0) {
+    err << "sigclkd: " << (path == "-" ? "standard input" : path) << ": " << reader.badLinesText()
+        << "\n";
+  }
   char summary[128];
   std::snprintf(summary, sizeof summary, "# %lld pulses, %lld samples\n", pulses,
                 printer.samples());
