@@ -10,6 +10,7 @@ source "$root/scripts/deps.sh"
 packages=(
   cmake make ninja-build g++ binutils                # building
   googletest libgtest-dev libbenchmark-dev           # the tests and the benchmarks
+  zlib1g-dev                                         # sigclkd --replay of gzip-compressed recordings
   libcap2-bin                                        # capsh: tests without the right to set the clock
   clang libclang-rt-dev                              # the fuzzer
   dosbox                                             # SIGCLK.COM end to end
@@ -21,6 +22,7 @@ packages=(
   # chronyd's own libraries: sigclkd's end-to-end tests run the chronyd that
   # scripts/fetch_chrony.sh unpacks from Debian's package, which is never installed.
   libcap2 libedit2 libgnutls30 libnettle8 libhogweed6 libseccomp2
+  libssl3 libbsd0                                    # the unpacked ntpd's, that reads the docs
 )
 need_packages "${packages[@]}"
 
@@ -31,15 +33,18 @@ need_packages "${packages[@]}"
 # The tests that run whole minutes in real time (ctest label realtime: SIGCLK.COM in DOSBox,
 # sigclk on Linux and sigclk.exe under wine, sigclkd's that wait minutes for a lock) set the
 # pace, one at a time: they run in the first tree only, the other two run the quick tests.
-# chronyd for sigclkd's is unpacked from Debian's package, never installed.
+# chronyd for sigclkd's is unpacked from Debian's package, never installed; so is NTPsec's ntpd,
+# which only reads the documents' ntpd lines.
 "$root/scripts/fetch_chrony.sh" "$root/build/chrony"
+"$root/scripts/fetch_chrony.sh" "$root/build/ntpsec" ntpsec
 chrony=-DSIGCLK_CHRONY_DIR="$root/build/chrony"
-build_tree "$root" "$root/build/test" -DSIGCLK_WERROR=ON "$chrony"
+ntpsec=-DSIGCLK_NTPSEC_DIR="$root/build/ntpsec"
+build_tree "$root" "$root/build/test" -DSIGCLK_WERROR=ON "$chrony" "$ntpsec"
 build_tree "$root" "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSIGCLK_WERROR=ON \
-  -DSIGCLK_SANITIZED_TESTS=OFF -DSIGCLK_WINDOWS=OFF -DSIGCLKD_LIVE_TESTS=OFF "$chrony"
+  -DSIGCLK_SANITIZED_TESTS=OFF -DSIGCLK_WINDOWS=OFF -DSIGCLKD_LIVE_TESTS=OFF "$chrony" "$ntpsec"
 CXX=clang++ build_tree "$root" "$root/build/clang" -DSIGCLK_WERROR=ON -DSIGCLK_WINDOWS=OFF \
   -DSIGCLKD_LIVE_TESTS=OFF -DSIGCLK_FUZZ=ON -DSIGCLK_FUZZ_SECONDS="${SIGCLK_FUZZ_SECONDS:-60}" \
-  "$chrony"
+  "$chrony" "$ntpsec"
 
 # Runs ctest in each tree given ("quick:TREE": without the realtime tests), then closes with one
 # line for all of them. Each tree's output, with the failing tests', stays in TREE/ctest.log.

@@ -1,14 +1,20 @@
 #!/bin/sh
-# chronyd accepts every refclock line that sigclkd's man page gives as an example.
-# Usage: chrony_conf_test.sh MAN_PAGE CHRONYD
+# chronyd accepts every refclock line that sigclkd's man page and the README give as an example.
+# Usage: chrony_conf_test.sh MAN_PAGE CHRONYD [README]
 set -eu
 page="$1"
 chronyd="$2"
+readme="${3:-/dev/null}"
 [ -x "$chronyd" ] || { echo "no chronyd at $chronyd: run scripts/fetch_chrony.sh"; exit 1; }
 dir=$(mktemp -d)
 chmod 700 "$dir"
 trap 'rm -rf "$dir"' EXIT
-grep '^refclock ' "$page" | sed 's/\\-/-/g' >"$dir/examples"
+{
+  # chrony names its drivers in capitals; NTPsec's "refclock shm" is not chrony's.
+  grep '^refclock [A-Z]' "$page" | sed 's/\\-/-/g'
+  # The README's, each in backquotes.
+  grep -o '`refclock [A-Z][^`]*`' "$readme" | tr -d '`' || true
+} | awk '!seen[$0]++' >"$dir/examples"
 [ -s "$dir/examples" ] || { echo "$page holds no refclock example"; exit 1; }
 status=0
 while read -r line; do
@@ -31,7 +37,8 @@ for socket in $sockets; do
     *) echo "refused: $socket is not in /run"; status=1 ;;
   esac
 done
-for path in $(sed 's/\\-/-/g' "$page" | grep -o -e '--chrony [^ "]*' | sed 's/^--chrony //' | sort -u); do
+for path in $(sed 's/\\-/-/g' "$page" "$readme" | grep -o -e '--chrony [^ ",`][^ ",`]*' |
+    sed 's/^--chrony //' | sort -u); do
   if printf '%s\n' $sockets | grep -qxF -- "$path"; then
     echo "--chrony $path names a SOCK refclock's socket"
   else

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -36,9 +37,10 @@ class Terminal {
                     .c_str());
   }
   ~Terminal() { std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str()); }
-  // The screen, or with `history` everything that scrolled off it too.
+  // The screen, or with `history` everything that scrolled off it too; lines the terminal wrapped
+  // are joined again.
   std::string screen(bool history = false) {
-    return commandOutput(tmux_ + " capture-pane -p" + (history ? " -S -" : "") + " 2>/dev/null");
+    return commandOutput(tmux_ + " capture-pane -p -J" + (history ? " -S -" : "") + " 2>/dev/null");
   }
   pid_t pid() {
     return static_cast<pid_t>(atol(commandOutput(tmux_ + " list-panes -F '#{pane_pid}'").c_str()));
@@ -122,6 +124,41 @@ TEST(MonitorOnATerminal, StatusLineIsRedrawnInPlaceAndFollowsALostSignal) {
   EXPECT_TRUE(within(5, [&] { return terminal.dead(); }));
   EXPECT_EQ(statusLines(terminal.screen(true)).size(), 0u) << terminal.screen(true);
   EXPECT_NE(daemonrun::readFile(dir / "log").find("receiver power released"), std::string::npos);
+}
+
+// A receiver wired with the opposite polarity, on a terminal: the hint to try --invert appears
+// above the status line, and the minute lines show the pauses the line then carries as pulses,
+// 750 ms and longer, not lengths cut short where the bit is read.
+TEST(MonitorOnATerminal, AnInvertedReceiverGetsTheHintAndItsTrueLengths) {
+  ASSERT_TRUE(haveTmux()) << "tmux is missing: install Debian's tmux (scripts/test.sh does)";
+  TempDir dir;
+  std::string command = "exec env LD_PRELOAD=" + std::string(SIGCLK_FAKE_LIBRARY) +
+                        " SIGCLK_FAKE_DEVICE=" + kDevice +
+                        " SIGCLK_FAKE_AHEAD=" + std::to_string(kAhead) +
+                        " SIGCLK_FAKE_POLARITY=inverted SIGCLK_FAKE_LOG=" + (dir / "fake") + " " +
+                        SIGCLKD_BINARY + " --device " + kDevice + " --monitor 2>" + (dir / "log");
+  Terminal terminal(dir, command);
+  static const std::regex minuteLine("  lengths ([0-9]+)-([0-9]+) ms  ");
+  std::string all;
+  int longest = 0;
+  auto seen = [&] {
+    all = terminal.screen(true);
+    std::istringstream lines(all);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+      if (std::regex_search(line, m, minuteLine)) longest = std::max(longest, std::stoi(m[2]));
+    }
+    return longest > 0 && all.find("try --invert") != std::string::npos;
+  };
+  ASSERT_TRUE(within(150, seen)) << all << daemonrun::readFile(dir / "log");
+  EXPECT_NE(all.find("hint: most pulses on DCD last 750-950 ms: the input looks inverted; try "
+                     "--invert"),
+            std::string::npos)
+      << all;
+  EXPECT_GE(longest, 750) << all;
+  kill(terminal.pid(), SIGTERM);
+  EXPECT_TRUE(within(5, [&] { return terminal.dead(); }));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include "refclock/daemon/hourly_summary.h"
 #include "refclock/daemon/outputs.h"
 #include "refclock/daemon/recording_writer.h"
-#include "refclock/daemon/wiring_hints.h"
 #include "refclock/decode/sample_quality.h"
 #include "refclock/tools/replay.h"
+#include "refclock/tools/wiring_hints.h"
 #include "sim/dcf77.h"
 #include "tests/posix/daemon_run.h"
 
@@ -70,7 +70,14 @@ TEST(DaemonCommandLine, MistakesGiveOneLineAPointerAndStatusTwo) {
       {{"--source", "irq", "--monitor", "--device", "/dev/null"}, "--source takes auto"},
       {{"--monitor"}, "no receiver"},
       {{"--replay", "x", "--device", "/dev/null"}, "--replay opens no device"},
+      {{"--replay", "x", "--power", "dtr"}, "--replay opens no device: --power does not apply"},
+      {{"--replay", "x", "--chrony", "/run/x.sock"}, "--chrony does not apply"},
+      {{"--replay", "x", "--shm", "2"}, "--shm does not apply"},
+      {{"--replay", "x", "--input", "cts"}, "--input does not apply"},
+      {{"--source", "poll", "--replay", "x"}, "--source does not apply"},
       {{"--plot", "x.svg", "--monitor", "--device", "/dev/null"}, "--plot draws a recording"},
+      {{"--plot", "x.svg"}, "--plot draws a recording: it needs --replay FILE"},
+      {{"--replay", "x", "--title", "night"}, "--title names a picture: it needs --plot"},
       {{"--monitor", "--device", "/dev/null", "extra"}, "unexpected argument 'extra'"},
   };
   for (const Case& c : cases) {
@@ -210,9 +217,15 @@ TEST(WiringHints, NameTheFixForWhatTheLinesShow) {
        "most pulses on DCD last 750-950 ms: the input looks inverted; try --invert"},
       {"pulses on CTS", 0, true, "no pulses on DCD for 10 s, but pulses on CTS: try --input cts"},
       {"both inputs move", 0.1, true, ""},
+      // A recording keeps one line and not which input it was.
+      {"inverted recording", 0.85, false,
+       "most pulses last 750-950 ms: the input looks inverted; try --invert"},
+      {"recording of CTS", 0, true, ""},
   };
   for (const Case& c : cases) {
-    refclock::WiringHints hints(refclock::Input::Dcd, false);
+    bool recording = std::string(c.name).find("recording") != std::string::npos;
+    refclock::WiringHints hints = recording ? refclock::WiringHints(false)
+                                            : refclock::WiringHints(refclock::Input::Dcd, false);
     std::string given;
     for (int second = 0; second < 40; ++second) {
       double t = second;

@@ -21,8 +21,9 @@ for file in $expected; do
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# Nothing beyond the C and C++ runtime.
-extra=$(echo "$depends" | tr ',' '\n' | sed 's/[ (].*//; s/^ *//' | grep -v -E '^(libc6|libstdc\+\+6|libgcc-s1)$' || true)
+# Nothing beyond the C and C++ runtime and zlib (sigclkd reads gzip-compressed recordings).
+extra=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' |
+  grep -v -E '^(libc6|libstdc\+\+6|libgcc-s1|zlib1g)$' || true)
 [ -z "$extra" ] || { echo "unexpected dependencies: $extra"; exit 1; }
 # The unit names the program where the package puts it.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/sigclkd@.service |

@@ -91,9 +91,9 @@ Picture screenshot(const TempDir& dir, const std::string& svg) {
 }
 
 // The page's layout, as the plot draws it.
-constexpr int kLeft = 64, kRight = 1576, kTop = 56;
+constexpr int kLeft = 84, kRight = 1576, kTop = 56;
 int rowOf(int ms) { return kTop + (ms + 100) / 2; }
-constexpr int kStripTop = 590, kStripBottom = 608;
+constexpr int kStripTop = 606, kStripBottom = 624;
 constexpr unsigned kLabelled = 0x1f5fd0, kUnlabelled = 0xe8760a, kSearching = 0xd62728,
                    kLocked = 0x2ca02c;
 
@@ -202,6 +202,48 @@ TEST(RecordingPlot, DrawsEveryPulseInItsClassAndBand) {
   EXPECT_GT(shot.count(kLeft, rowOf(300), kRight, rowOf(890), 0xb0b0b0, 60), 200);  // glitches
   EXPECT_GT(shot.count(kLeft, kStripTop, leftPart, kStripBottom, kSearching), 500);
   EXPECT_GT(shot.count(rightHalf, kStripTop, kRight, kStripBottom, kLocked), 10000);
+}
+
+// Twenty minutes with five silent in the middle: the silence is shaded and labelled "no pulses",
+// in the plot and over the lock strip, which would otherwise show the flywheel counting on; the
+// axes have titles, the legend names the shade, and the title is the one given.
+TEST(RecordingPlot, ASilenceIsDrawnAsNoPulsesBesideTitledAxes) {
+  REQUIRE_TOOL("chromium", "chromium");
+  REQUIRE_TOOL("convert", "imagemagick");
+  TempDir dir;
+  std::string recording = dir.file("quiet.pulses"), svgPath = dir.file("quiet.svg");
+  const double start = utc(2026, 5, 4, 8, 0, 12.5);
+  {
+    std::ofstream file(recording);
+    dcf77::recordPulses(start, 20 * 60, {}, {}, [&](double a, double b) {
+      if (a > start + 600 && a < start + 900) return;
+      char line[64];
+      std::snprintf(line, sizeof line, "%.6f %.6f\n", a, b);
+      file << line;
+    });
+  }
+  std::ostringstream out, err;
+  refclock::ReplayOptions options;
+  options.plotPath = svgPath;
+  options.title = "Kitchen window <east>";
+  ASSERT_EQ(refclock::replayRecording(recording, out, err, options), 0) << err.str();
+  std::string svg = readAll(svgPath);
+  EXPECT_NE(svg.find("<title>Kitchen window &lt;east&gt;: 2026-05-04 08:00"), std::string::npos);
+  EXPECT_NE(svg.find("data-stretches=\"1\""), std::string::npos);
+  for (const char* words :
+       {">no pulses</text>", ">time, UTC</text>",
+        ">pulse start and end in the second, ms from its fitted phase</text>"}) {
+    EXPECT_NE(svg.find(words), std::string::npos) << words;
+  }
+  // The middle of the silence, a quarter of the way in from either side.
+  Picture shot = screenshot(dir, svgPath);
+  double xScale = (kRight - kLeft) / (20.0 * 60);
+  int from = kLeft + static_cast<int>((600 + 75 - 12) * xScale);
+  int to = kLeft + static_cast<int>((900 - 75 - 12) * xScale);
+  int area = (to - from) * (kStripBottom - kStripTop);
+  EXPECT_GT(shot.count(from, kStripTop, to, kStripBottom, 0xa0a0a0, 8), area * 9 / 10);
+  EXPECT_EQ(shot.count(from, rowOf(5), to, rowOf(95), kLabelled), 0);
+  EXPECT_GT(shot.count(from, rowOf(300), to, rowOf(800), 0xe6e6e6, 4), (to - from) * 200);
 }
 
 // A picture that cannot be written is said at once, in one line, before the replay.

@@ -164,6 +164,29 @@ TEST(SignalQuality, MinuteLineCarriesTheMinutesFigure) {
       << figure.lines.back();
 }
 
+// Each clock with its own date, and dashes as wide as the times when nothing was decoded.
+TEST(MinuteLine, GivesEachClockItsOwnDate) {
+  struct Case {
+    double utcMinute;  // 0: nothing decoded
+    int offset;        // minutes
+    const char* begins;
+  } const cases[] = {
+      {utc(2026, 12, 23, 16, 30, 0), 60, "2026-12-23 16:30 UTC  2026-12-23 17:30 CET  accepted"},
+      {utc(2031, 6, 30, 23, 31, 0), 120, "2031-06-30 23:31 UTC  2031-07-01 01:31 CEST  accepted"},
+      {utc(2026, 12, 31, 23, 0, 0), 60, "2026-12-31 23:00 UTC  2027-01-01 00:00 CET  accepted"},
+      {0, 0, "--------------------  --------------------  bit 20 is not 1"},
+  };
+  for (const Case& c : cases) {
+    refclock::MinuteReport report;
+    report.decoded = c.utcMinute != 0;
+    report.verdict = report.decoded ? "accepted" : "bit 20 is not 1";
+    report.utcMinute = static_cast<int64_t>(c.utcMinute);
+    report.utcOffsetMinutes = c.offset;
+    std::string line = refclock::minuteLine(report, refclock::LockState::Locked);
+    EXPECT_EQ(line.rfind(c.begins, 0), 0u) << line;
+  }
+}
+
 // The status line: the last second's pulse and offset from the phase, its glitches, the figure.
 TEST(SignalQuality, StatusLineShowsTheLastSecond) {
   refclock::SignalQuality quality;

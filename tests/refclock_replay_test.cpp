@@ -166,7 +166,7 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
   ASSERT_EQ(refclock::replayRecording(file, out, err, options), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(samplesOf(out.str()).size(), samplesOf(run.out).size());
-  EXPECT_NE(out.str().find("\n# 2026-05-04 08:04 UTC  10:04 CEST  accepted  59 pulses  0 glitches  "
+  EXPECT_NE(out.str().find("\n# 2026-05-04 08:04 UTC  2026-05-04 10:04 CEST  accepted  59 pulses  0 glitches  "
                            "lengths 100-200 ms  quality 100 %  locked\n"),
             std::string::npos)
       << out.str();
@@ -331,13 +331,14 @@ TEST(RefclockReplay, SkipsBadLinesAndSaysWhereTheFirstWas) {
   EXPECT_EQ(replay(file).err, "sigclkd: " + file +
                                   ": skipped 1 line that is no pulse, at line 2: start before "
                                   "the previous one\n");
-  // Binary junk never crashes it.
+  // Binary junk never crashes it, and is no recording.
   std::string junk;
   for (int i = 0; i < 20000; ++i) junk += static_cast<char>((i * 7919) % 256);
   std::ofstream(file, std::ios::binary) << junk;
   Result j = replay(file);
-  EXPECT_EQ(j.status, 0);
+  EXPECT_EQ(j.status, 1);
   EXPECT_EQ(lines(j.err).size(), 1u);
+  EXPECT_NE(j.err.find("is not a pulse recording"), std::string::npos) << j.err;
 }
 
 TEST(RefclockReplay, AFileThatCannotBeReadGivesOneLineAndAFailure) {
@@ -349,12 +350,13 @@ TEST(RefclockReplay, AFileThatCannotBeReadGivesOneLineAndAFailure) {
     ASSERT_EQ(lines(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("sigclkd: cannot read \"" + path + "\": ", 0), 0u) << run.err;
   }
+  // Nothing to replay is no success.
   std::string empty = dir.file("empty.txt");
   std::ofstream(empty) << "";
   Result run = replay(empty);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(samplesOf(run.out).empty());
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "sigclkd: \"" + empty + "\" is empty\n");
 }
 
 // How fast a day replays is measured by sigclk_replay_plot_bench, not here: a timed assertion

@@ -27,14 +27,14 @@ bool Daemon::openOutputs() {
   if (options_.shmUnit >= 0) {
     shm_ = std::make_unique<SharedMemory>(options_.shmUnit);
     if (!shm_->attach(why)) {
-      logLine(why);
+      logLine("sigclkd: " + why);
       return false;
     }
   }
   if (!options_.recordPath.empty()) {
     recording_ = std::make_unique<Recording>(options_.recordPath);
     if (!recording_->open("sigclkd " SIGCLK_VERSION " on " + options_.device, why)) {
-      logLine(why);
+      logLine("sigclkd: " + why);
       return false;
     }
   }
@@ -55,6 +55,12 @@ int Daemon::run() {
     }
     logLine(why + "the line is polled, which needs none");
   }
+  // Only a device that is missing or busy may come right by waiting.
+  std::string never = gpio_ ? "" : SerialLine::neverAPort(options_.device);
+  if (!never.empty()) {
+    logLine("sigclkd: cannot use " + options_.device + ": " + never);
+    return 1;
+  }
   if (!openOutputs()) return 1;
   std::string outputs;
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
@@ -70,8 +76,8 @@ int Daemon::run() {
       std::string why;
       bool fatal = false;
       if (gpio_ ? !gpio_->open(why, fatal) : !line_.open(options_.device, why)) {
-        if (fatal) {
-          logLine(why);
+        if (fatal || (!gpio_ && line_.hopeless())) {
+          logLine("sigclkd: " + why);
           status = 1;
           break;
         }
@@ -91,7 +97,7 @@ int Daemon::run() {
     LineEvent event = gpio_ ? gpio_->next() : watcher_.next();
     if (event.kind == LineEvent::Stopped) break;
     if (event.kind == LineEvent::Refused) {
-      logLine(options_.device + " refuses TIOCMIWAIT (" + strerror(event.error) +
+      logLine("sigclkd: " + options_.device + " refuses TIOCMIWAIT (" + strerror(event.error) +
               "): use --source poll or auto");
       status = 1;
       break;
@@ -105,10 +111,16 @@ int Daemon::run() {
     }
     handle(event);
   }
+  // Says only what was done: a device that was not open at the end was not touched.
+  bool open = gpio_ ? gpio_->isOpen() : line_.isOpen();
+  bool powered = gpio_ ? gpio_->powered() : line_.powered();
+  std::string done = !open     ? options_.device + " was not open, nothing to restore"
+                     : powered ? "receiver power released, " + options_.device + " restored"
+                               : options_.device + " restored";
   line_.release();
   if (gpio_) gpio_->release();
   monitor_.reset();
-  logLine(std::string("stopped: receiver power released, ") + options_.device + " restored");
+  logLine("stopped: " + done);
   return status;
 }
 

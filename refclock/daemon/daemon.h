@@ -14,11 +14,11 @@
 #include "refclock/daemon/recording_writer.h"
 #include "refclock/daemon/serial_line.h"
 #include "refclock/daemon/stop_signal.h"
-#include "refclock/daemon/wiring_hints.h"
 #include "refclock/decode/decoder.h"
 #include "refclock/decode/sample_quality.h"
 #include "refclock/tools/monitor.h"
 #include "refclock/tools/recording.h"
+#include "refclock/tools/wiring_hints.h"
 
 namespace refclock {
 

@@ -17,12 +17,6 @@ void logLine(const std::string& line) {
   }
 }
 
-std::string secondsText(double seconds) {
-  char text[32];
-  snprintf(text, sizeof text, "%g s", seconds);
-  return text;
-}
-
 void Fault::raise(const std::string& why) {
   if (active_) return;
   active_ = true;

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "refclock/tools/seconds_text.h"
+
 namespace refclock {
 
 void logLine(const std::string& line);
-// A span of time as the log gives it: "2.5 s", "10 s".
-std::string secondsText(double seconds);
 
 // A fault with a start and an end, each logged once however often it is reported.
 class Fault {

@@ -28,6 +28,8 @@ class GpioLine {
   // Drives the power line low and gives both lines back.
   void release();
   bool isOpen() const { return eventFd_ >= 0; }
+  // Whether a power line is driven for the receiver.
+  bool powered() const { return powerFd_ >= 0; }
   // Logs the edge source on a freshly opened line.
   void start();
   // The next edge, a quiet spell of EdgeWatcher::kSilence, a stop or a chip gone.

@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
   if (status != refclock::kRunDaemon) return status;
   if (!options.replayPath.empty()) {
     refclock::ReplayOptions replay;
+    replay.invert = options.invert;
     replay.monitor = options.monitor;
     replay.plotPath = options.plotPath;
+    replay.title = options.plotTitle;
     return refclock::replayRecording(options.replayPath, std::cout, std::cerr, replay);
   }
   // A monitor piped into a pager that quits must not end the daemon.

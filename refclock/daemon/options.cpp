@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
 
 #include "cli/option_table.h"
 #include "platform/posix/serial_device.h"
@@ -15,7 +16,7 @@ constexpr char kVersion[] = "sigclkd " SIGCLK_VERSION;
 
 constexpr char kUsageHead[] =
     "Usage: sigclkd (--device PATH | --com N) OUTPUT... [OPTION]...\n"
-    "       sigclkd --replay FILE [--monitor] [--plot OUT.svg]\n"
+    "       sigclkd --replay FILE [--invert] [--monitor] [--plot OUT.svg [--title TEXT]]\n"
     "A DCF77 reference clock: decodes every minute from a receiver on a serial port and hands\n"
     "timestamped samples to chrony or ntpd.\n"
     "\n";
@@ -43,7 +44,6 @@ bool pick(const char* option, const char* text, const char* const (&names)[N], C
 }
 
 constexpr const char* kPowerNames[] = {"txd", "dtr", "rts", "none"};
-constexpr const char* kInputNames[] = {"dcd", "cts", "dsr", "ri"};
 constexpr const char* kSourceNames[] = {"auto", "wait", "poll"};
 constexpr const char* kBiasNames[] = {"pull-up", "pull-down", "none"};
 
@@ -57,7 +57,6 @@ bool wholeNumber(const char* text, long low, long high, long& value) {
 }  // namespace
 
 const char* powerName(Power power) { return kPowerNames[static_cast<int>(power)]; }
-const char* inputName(Input input) { return kInputNames[static_cast<int>(input)]; }
 
 int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
                      std::ostream& err) {
@@ -92,65 +91,81 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       return false;
     };
   };
+  // The first option given that needs a device or a server, which a replay refuses.
+  std::string liveOnly;
+  auto live = [&](const char* option, std::function<bool(const char*)> take) {
+    return [&liveOnly, option, take](const char* argument) {
+      if (liveOnly.empty()) liveOnly = option;
+      return take(argument);
+    };
+  };
   cli::Table table;
   auto usage = [&] { return kUsageHead + cli::helpText(table, {}) + kUsageTail; };
   table = {
       {nullptr, nullptr, "Outputs (at least one):", nullptr},
       {"chrony", "PATH", "send each sample to chrony's SOCK refclock at PATH",
-       text(options.chronySocket)},
+       live("--chrony", text(options.chronySocket))},
       {"shm", "UNIT", "write each sample to the NTP shared-memory segment UNIT (0-255)",
-       [&](const char* argument) {
-         long unit = 0;
-         if (!whole(argument, 0, 255, "--shm takes a unit from 0 to 255", unit)) return false;
-         options.shmUnit = static_cast<int>(unit);
-         return true;
-       }},
+       live("--shm",
+            [&](const char* argument) {
+              long unit = 0;
+              if (!whole(argument, 0, 255, "--shm takes a unit from 0 to 255", unit)) return false;
+              options.shmUnit = static_cast<int>(unit);
+              return true;
+            })},
       {"monitor", nullptr, "show bits, minutes and verdicts, for aligning the antenna",
        flag(options.monitor)},
       {"record", "FILE", "append every edge to FILE, with both clocks and its flags",
-       text(options.recordPath)},
+       live("--record", text(options.recordPath))},
       {"replay", "FILE",
-       "decode a recording instead of a device and print 'START UTC LEAP';\n"
-       "with --monitor also the minute lines, as '# ' lines",
+       "decode a recording (gzip or not; - for standard input) instead of a\n"
+       "device and print 'START UTC LEAP'; with --monitor also the minute\n"
+       "lines, as '# ' lines",
        text(options.replayPath)},
       {"plot", "OUT.svg", "with --replay: draw the recording's pulses, lock and hourly shares",
        text(options.plotPath)},
+      {"title", "TEXT", "with --plot: the picture's title (default: the file's name)",
+       text(options.plotTitle)},
       {nullptr, nullptr, "", nullptr},
       {nullptr, nullptr, "The line:", nullptr},
-      {"device", "PATH", "the serial device the receiver hangs on", text(options.device)},
+      {"device", "PATH", "the serial device the receiver hangs on",
+       live("--device", text(options.device))},
       {"com", "N", "COM N (1-4): $SIGCLK_COMN, else /dev/ttyS(N-1)",
-       [&](const char* argument) {
-         long port = 0;
-         if (!whole(argument, 1, 4, "--com takes a port from 1 to 4", port)) return false;
-         options.device = serial::devicePath(static_cast<int>(port));
-         return true;
-       }},
+       live("--com",
+            [&](const char* argument) {
+              long port = 0;
+              if (!whole(argument, 1, 4, "--com takes a port from 1 to 4", port)) return false;
+              options.device = serial::devicePath(static_cast<int>(port));
+              return true;
+            })},
       {"power", "LINE", "the receiver's supply: txd (break, the default), dtr, rts or none",
-       choice("--power", kPowerNames, options.power)},
+       live("--power", choice("--power", kPowerNames, options.power))},
       {"input", "LINE", "the pulse input: dcd (the default), cts, dsr or ri",
-       choice("--input", kInputNames, options.input)},
+       live("--input", choice("--input", kInputNames, options.input))},
       {"invert", nullptr, "the receiver pulls the input low during a pulse", flag(options.invert)},
       {"source", "KIND", "how edges are seen: auto (the default), wait or poll",
-       choice("--source", kSourceNames, options.source)},
+       live("--source", choice("--source", kSourceNames, options.source))},
       {nullptr, nullptr, "", nullptr},
       {nullptr, nullptr, "A GPIO line instead (--device /dev/gpiochipN):", nullptr},
       {"line", "LINE", "the pulse input: its offset on the chip, or its name",
-       [&](const char* argument) {
-         if (*argument == '\0') return wrong("--line takes a line's offset or name, not ''");
-         options.line = argument;
-         return true;
-       }},
+       live("--line",
+            [&](const char* argument) {
+              if (*argument == '\0') return wrong("--line takes a line's offset or name, not ''");
+              options.line = argument;
+              return true;
+            })},
       {"power-line", "N", "the line driven high for the receiver's supply while sigclkd runs",
-       [&](const char* argument) {
-         long offset = 0;
-         if (!whole(argument, 0, 65535, "--power-line takes a line's offset", offset)) {
-           return false;
-         }
-         options.powerLine = static_cast<int>(offset);
-         return true;
-       }},
+       live("--power-line",
+            [&](const char* argument) {
+              long offset = 0;
+              if (!whole(argument, 0, 65535, "--power-line takes a line's offset", offset)) {
+                return false;
+              }
+              options.powerLine = static_cast<int>(offset);
+              return true;
+            })},
       {"bias", "BIAS", "the input's pull: pull-up, pull-down or none (default: as found)",
-       choice("--bias", kBiasNames, options.bias)},
+       live("--bias", choice("--bias", kBiasNames, options.bias))},
       {nullptr, nullptr, "the receiver pulls the line low during a pulse", nullptr, "--invert"},
       {nullptr, nullptr, "", nullptr},
       {"help", nullptr, "show this text and exit",
@@ -179,6 +194,14 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, std::string("unexpected argument '") + argv[left] + "'");
     return 2;
   }
+  if (!options.plotPath.empty() && options.replayPath.empty()) {
+    mistake(err, "--plot draws a recording: it needs --replay FILE");
+    return 2;
+  }
+  if (!options.plotTitle.empty() && options.plotPath.empty()) {
+    mistake(err, "--title names a picture: it needs --plot OUT.svg");
+    return 2;
+  }
   bool output = !options.chronySocket.empty() || options.shmUnit >= 0 || options.monitor ||
                 !options.recordPath.empty() || !options.replayPath.empty();
   if (!output) {
@@ -191,14 +214,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, "no receiver: name its serial device with --device PATH or --com N");
     return 2;
   }
-  if (!options.replayPath.empty() && (!options.device.empty() || !options.chronySocket.empty() ||
-                                      options.shmUnit >= 0 || !options.recordPath.empty())) {
-    mistake(err,
-            "--replay opens no device and prints its samples; it takes only --monitor and --plot");
-    return 2;
-  }
-  if (!options.plotPath.empty() && options.replayPath.empty()) {
-    mistake(err, "--plot draws a recording: it needs --replay FILE");
+  if (!options.replayPath.empty() && !liveOnly.empty()) {
+    mistake(err, "--replay opens no device: " + liveOnly +
+                     " does not apply to it (it takes --invert, --monitor, --plot and --title)");
     return 2;
   }
   if (options.line.empty() && (options.powerLine >= 0 || options.bias != Bias::AsFound)) {

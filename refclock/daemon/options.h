@@ -6,12 +6,12 @@
 #include <ostream>
 #include <string>
 
+#include "refclock/tools/wiring_hints.h"
+
 namespace refclock {
 
 // How the receiver takes its supply: break on transmit data, or a modem control line held high.
 enum class Power { Txd, Dtr, Rts, None };
-// The modem input that carries the pulses.
-enum class Input { Dcd, Cts, Dsr, Ri };
 // How edges are seen: woken by the driver, sampled every millisecond, or chosen at start.
 enum class EdgeSourceKind { Auto, Wait, Poll };
 
@@ -19,7 +19,6 @@ enum class EdgeSourceKind { Auto, Wait, Poll };
 enum class Bias { PullUp, PullDown, None, AsFound };
 
 const char* powerName(Power power);
-const char* inputName(Input input);
 
 struct Options {
   std::string device;  // the serial device, from --device or --com
@@ -29,6 +28,7 @@ struct Options {
   std::string recordPath;
   std::string replayPath;
   std::string plotPath;  // with --replay: the picture of the recording
+  std::string plotTitle;
   Power power = Power::Txd;
   Input input = Input::Dcd;
   bool invert = false;

@@ -6,6 +6,8 @@
 #include <linux/serial.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace refclock {
@@ -31,6 +33,27 @@ int outputBit(Power power) { return power == Power::Dtr ? TIOCM_DTR : TIOCM_RTS;
 
 }  // namespace
 
+std::string SerialLine::neverAPort(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return "";
+  if (S_ISREG(status.st_mode)) return "it is a regular file, not a serial port";
+  if (S_ISDIR(status.st_mode)) return "it is a directory, not a serial port";
+  if (S_ISFIFO(status.st_mode)) return "it is a FIFO, not a serial port";
+  if (S_ISSOCK(status.st_mode)) return "it is a socket, not a serial port";
+  if (S_ISBLK(status.st_mode)) return "it is a block device, not a serial port";
+  // sysfs names a character device's class, here without opening it (which could raise DTR).
+  std::string link = "/sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
+                     std::to_string(minor(status.st_rdev)) + "/subsystem";
+  char target[PATH_MAX];
+  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return "";
+  target[length] = '\0';
+  const char* name = strrchr(target, '/');
+  name = name != nullptr ? name + 1 : target;
+  if (strcmp(name, "tty") == 0) return "";
+  return std::string("it is a ") + name + " device, not a terminal, so not a serial port";
+}
+
 SerialLine::SerialLine(Power power, Input input, bool invert)
     : power_(power), input_(input), invert_(invert) {}
 
@@ -39,11 +62,19 @@ SerialLine::~SerialLine() { release(); }
 bool SerialLine::open(const std::string& path, std::string& why) {
   release();
   path_ = path;
+  hopeless_ = false;
   // No controlling terminal, and no wait for carrier on open.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     why = std::string("cannot open ") + path + ": " + strerror(error) + " (" + hintFor(error) + ")";
+    return false;
+  }
+  // A character device that is no terminal, such as /dev/null, never becomes one.
+  if (!isatty(fd)) {
+    why = "cannot use " + path + ": it is not a terminal, so not a serial port";
+    hopeless_ = true;
+    ::close(fd);
     return false;
   }
   if (ioctl(fd, TIOCEXCL) != 0) {

@@ -18,12 +18,18 @@ class SerialLine {
   SerialLine(Power power, Input input, bool invert);
   ~SerialLine();
 
+  // Why the file at `path` can never be a serial port ("it is a regular file, not a serial
+  // port"), or "" when it may be one: a character device, or nothing there yet.
+  static std::string neverAPort(const std::string& path);
   // Opens `path`, takes it for exclusive use, keeps carrier from hanging it up and powers the
-  // receiver. On failure `why` says what went wrong and the line stays closed.
+  // receiver. On failure `why` says what went wrong and the line stays closed; `hopeless` then
+  // tells whether trying again could ever help.
   bool open(const std::string& path, std::string& why);
+  bool hopeless() const { return hopeless_; }
   // Switches the receiver's supply off, gives the line back its settings and closes it.
   void release();
   bool isOpen() const { return fd_ >= 0; }
+  bool powered() const { return powered_; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   // The tty's driver as sysfs names it ("ftdi_sio"), or "" where there is none.
@@ -45,6 +51,7 @@ class SerialLine {
   bool invert_;
   int fd_ = -1;
   bool powered_ = false;
+  bool hopeless_ = false;
   bool termiosSaved_ = false;
   Fault noClocal_;  // the settings that keep carrier from hanging up the line were refused
   std::string path_;

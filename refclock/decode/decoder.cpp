@@ -174,6 +174,7 @@ class Core {
   // --- One second judged ---------------------------------------------------------------------
 
   void judge() {
+    settleLength();
     if (!proven_) prove(phase_ + kJudgeAfter);
     int value = kEmpty;
     int members = 0;
@@ -185,11 +186,13 @@ class Core {
       double length = end - phase_;
       double pulseLength = end - pulses_[first].start.time;
       ++report_.pulses;
-      if (report_.pulses == 1 || pulseLength < report_.shortestPulse) {
-        report_.shortestPulse = pulseLength;
-      }
-      if (report_.pulses == 1 || pulseLength > report_.longestPulse) {
-        report_.longestPulse = pulseLength;
+      if (end >= phase_ + kLongest) {
+        // Still on when its bit is read (an inverted line's pause): its length is taken once
+        // it has ended, so that the minute shows how long it really was.
+        unsettledStart_ = pulses_[first].start.time;
+        unsettledLength_ = pulseLength;
+      } else {
+        countLength(pulseLength);
       }
       value = reader_.read(length);
     }
@@ -219,6 +222,28 @@ class Core {
     if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
     if (value == kEmpty && slot_ - firstSlot_ < 59) firstMarkSeen();
     if (value == kEmpty && !counting() && phased_) combineMinutes();
+  }
+
+  // The minute's shortest and longest pulse.
+  void countLength(double length) {
+    if (lengths_++ == 0 || length < report_.shortestPulse) report_.shortestPulse = length;
+    if (lengths_ == 1 || length > report_.longestPulse) report_.longestPulse = length;
+  }
+
+  // The length of a pulse that was still on when its second was judged, taken a second later,
+  // when any second mark has ended; as it was then if the pulse is no longer kept.
+  void settleLength() {
+    if (unsettledStart_ < 0) return;
+    double length = unsettledLength_;
+    for (size_t i = 0; i < pulses_.size(); ++i) {
+      if (pulses_[i].start.time != unsettledStart_) continue;
+      double end = 0;
+      pulses_.chainActive(i, phase_ + kJudgeAfter, &end);
+      length = end - unsettledStart_;
+      break;
+    }
+    unsettledStart_ = -1;
+    countLength(length);
   }
 
   // The second just judged and its pulses (the last risesInSlot_ on the line), for the listener.
@@ -356,6 +381,7 @@ class Core {
     report_.utcOffsetMinutes = fault == nullptr ? t.utcOffsetMinutes() : 0;
     listener_.minute(report_);
     report_ = MinuteReport();
+    lengths_ = 0;
   }
 
   // --- Labels and leap seconds ---------------------------------------------------------------
@@ -407,6 +433,9 @@ class Core {
   PartialMinute partialMinute_;
 
   MinuteReport report_;
+  int lengths_ = 0;             // pulses of the minute whose length is counted
+  double unsettledStart_ = -1;  // -1: none waits for its length
+  double unsettledLength_ = 0;
 };
 
 }  // namespace

@@ -22,10 +22,12 @@ std::string minuteLine(const MinuteReport& report, LockState state, double quali
   std::string line;
   if (report.decoded) {
     const char* zone = report.utcOffsetMinutes == 120 ? "CEST" : "CET";
+    // Each clock with its own date: 23:31 UTC on 30 June is already 1 July in Germany.
     line = utcText(report.utcMinute, "%Y-%m-%d %H:%M UTC  ") +
-           utcText(report.utcMinute + report.utcOffsetMinutes * 60, "%H:%M ") + zone + "  ";
+           utcText(report.utcMinute + report.utcOffsetMinutes * 60, "%Y-%m-%d %H:%M ") + zone +
+           "  ";
   } else {
-    line = "----------------------  ---------  ";
+    line = "--------------------  --------------------  ";
   }
   line += report.verdict;
   char counts[160];

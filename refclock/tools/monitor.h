@@ -21,7 +21,7 @@ namespace refclock {
 // A UTC time formatted by strftime.
 std::string utcText(int64_t instant, const char* format);
 
-// The minute's line: "2026-12-23 16:30 UTC  17:30 CET  accepted  59 pulses  0 glitches  ...",
+// The minute's line: "2026-12-23 16:30 UTC  2026-12-23 17:30 CET  accepted  59 pulses  ...",
 // with the minute's quality when `quality` (0 to 1) is not negative.
 std::string minuteLine(const MinuteReport& report, LockState state, double quality = -1);
 

@@ -14,17 +14,21 @@ namespace {
 
 // The page, in pixels.
 constexpr int kWidth = 1600;
-constexpr int kLeft = 64;
+constexpr int kLeft = 84;  // room for the tick labels and the axis title
 constexpr int kRight = 24;
 constexpr int kPlotWidth = kWidth - kLeft - kRight;
 constexpr int kTop = 56;
 constexpr int kPlotHeight = 500;  // 1000 ms, from -100 to 900 around the phase
-constexpr int kStripTop = kTop + kPlotHeight + 34;
+constexpr int kAxisTitleBaseline = kTop + kPlotHeight + 36;
+constexpr int kStripTop = kTop + kPlotHeight + 50;
 constexpr int kStripHeight = 18;
 constexpr int kSharesBaseline = kStripTop + kStripHeight + 15;
 constexpr int kLegendBaseline = kSharesBaseline + 28;
 constexpr int kHeight = kLegendBaseline + 14;
 constexpr double kBefore = 0.1;  // seconds drawn before the phase
+constexpr double kSilence = 10;  // seconds without a pulse drawn as a stretch of no pulses
+constexpr const char* kSilenceColour = "#e6e6e6";   // in the plot
+constexpr const char* kSilenceInStrip = "#a0a0a0";  // over the lock, which only counts on
 
 constexpr const char* kPulseColours[] = {"#1f5fd0", "#e8760a", "#808080"};
 constexpr const char* kPulseNames[] = {"labelled", "second mark, unlabelled", "glitch"};
@@ -221,6 +225,39 @@ std::string RecordingPlot::svg(const std::string& name) const {
     out += text;
   }
 
+  // The axes' titles.
+  std::snprintf(text, sizeof text,
+                "<text transform=\"translate(18 %d) rotate(-90)\" text-anchor=\"middle\">"
+                "pulse start and end in the second, ms from its fitted phase</text>\n"
+                "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">time, %s</text>\n",
+                kTop + kPlotHeight / 2, kLeft + kPlotWidth / 2, kAxisTitleBaseline,
+                utcOffsets_.empty() ? "by the recording's clock" : "UTC");
+  out += text;
+
+  // Stretches without a pulse, drawn so that a silent line is not taken for the decoder's doing.
+  std::vector<std::pair<double, double>> silences;
+  double lastEnd = pulses_.empty() ? 0 : pulses_.front().start;
+  for (const Drawn& p : pulses_) {
+    if (p.start - lastEnd >= kSilence) silences.push_back({lastEnd, p.start});
+    lastEnd = std::max(lastEnd, p.start + p.length);
+  }
+  out += std::string("<g id=\"silent\" fill=\"") + kSilenceColour + "\" data-stretches=\"" +
+         std::to_string(silences.size()) + "\">\n";
+  for (const auto& quiet : silences) {
+    double x = kLeft + (quiet.first - first) * xScale;
+    double width = std::max(1.0, (quiet.second - quiet.first) * xScale);
+    std::snprintf(text, sizeof text, "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/>\n",
+                  x, kTop + 1, width, kPlotHeight - 2);
+    out += text;
+    if (width < 70) continue;
+    std::snprintf(text, sizeof text,
+                  "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\" fill=\"#555555\">"
+                  "no pulses</text>\n",
+                  x + width / 2, kTop + kPlotHeight / 2);
+    out += text;
+  }
+  out += "</g>\n";
+
   // Hour ticks in UTC, labelled as many as there is room for.
   int64_t firstHour = (static_cast<int64_t>(first) + toUtc + 3599) / 3600 * 3600;
   int64_t step = 3600 * std::max<int64_t>(1, static_cast<int64_t>(std::ceil(span / 3600 / 24)));
@@ -282,6 +319,13 @@ std::string RecordingPlot::svg(const std::string& name) const {
     state = change.second;
   }
   segment(last);
+  for (const auto& quiet : silences) {
+    std::snprintf(text, sizeof text,
+                  "<rect x=\"%.0f\" width=\"%.0f\" height=\"%d\" fill=\"%s\"/>\n",
+                  quiet.first - first, std::max(1.0, quiet.second - quiet.first), kStripHeight,
+                  kSilenceInStrip);
+    out += text;
+  }
   out += "</g>\n";
   std::snprintf(text, sizeof text,
                 "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">lock</text>\n"
@@ -331,6 +375,11 @@ std::string RecordingPlot::svg(const std::string& name) const {
     out += text;
     x += 40 + 7 * static_cast<int>(std::strlen(name));
   }
+  std::snprintf(text, sizeof text,
+                "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"14\" fill=\"%s\"/>"
+                "<text x=\"%d\" y=\"%d\">no pulses</text>\n",
+                x, kLegendBaseline - 11, kSilenceInStrip, x + 19, kLegendBaseline);
+  out += text;
   out += "</g>\n</svg>\n";
   return out;
 }

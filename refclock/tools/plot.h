@@ -4,8 +4,10 @@
 // sigclkd --replay FILE --plot OUT.svg: a picture of a recording, in one self-contained SVG file.
 // Time runs along x over the whole recording, with hour ticks in UTC; y is the position of each
 // pulse within the second, -100 to 900 ms around the fitted phase, each pulse a short vertical
-// line from its start to its end, coloured by how the decoder took it. A strip below shows the
-// lock over time and the share of seconds labelled in each hour.
+// line from its start to its end, coloured by how the decoder took it; stretches of 10 s and more
+// without a pulse are shaded and labelled "no pulses". A strip below shows the lock over time
+// (greyed where no pulses came) and the share of seconds labelled in each hour. Both axes have
+// titles, and a legend names every colour.
 
 #include <stdint.h>
 

@@ -1,7 +1,12 @@
 #include "refclock/tools/recording.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -171,25 +176,27 @@ EdgeTime recordedEdge(double time) {
 }
 
 RecordingReader::~RecordingReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) gzclose(file_);
 }
 
 bool RecordingReader::open(const std::string& path, std::string* error) {
-  errno = 0;
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    *error = std::string("cannot read \"") + path + "\": " + std::strerror(errno);
-    return false;
-  }
+  bool standardInput = path == "-";
+  name_ = standardInput ? "standard input" : "\"" + path + "\"";
+  // A pipe such as <(zcat FILE.gz) has a path but no name worth showing.
+  named_ = !standardInput && path.rfind("/dev/fd/", 0) != 0 && path.rfind("/proc/", 0) != 0;
+  int fd = standardInput ? dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fault = fd < 0 ? errno : 0;
+  struct stat status {};
   // A folder opens but does not read.
-  int first = std::fgetc(file);
-  if (first == EOF && std::ferror(file)) {
-    *error = std::string("cannot read \"") + path + "\": " + std::strerror(errno);
-    std::fclose(file);
+  if (fault == 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) fault = EISDIR;
+  // zlib reads a gzip stream by its magic bytes, and any other file as it is.
+  if (fault == 0 && (file_ = gzdopen(fd, "rb")) == nullptr) fault = ENOMEM;
+  if (fault != 0) {
+    if (fd >= 0) close(fd);
+    *error = "cannot read " + name_ + ": " + std::strerror(fault);
     return false;
   }
-  if (first != EOF) std::ungetc(first, file);
-  file_ = file;
+  gzbuffer(file_, 1 << 16);
   return true;
 }
 
@@ -202,13 +209,24 @@ void RecordingReader::bad(const std::string& why) {
 
 bool RecordingReader::next(RecordedEntry* entry) {
   if (file_ == nullptr) return false;
-  FILE* file = file_;
+  gzFile file = file_;
   char line[512];
   std::string why;
   while (true) {
     errno = 0;
-    if (std::fgets(line, sizeof line, file) == nullptr) {
-      if (std::ferror(file)) readError_ = std::strerror(errno != 0 ? errno : EIO);
+    if (gzgets(file, line, sizeof line) == nullptr) {
+      int code = Z_OK;
+      const char* text = gzerror(file, &code);
+      if (code == Z_ERRNO) {
+        readError_ = std::strerror(errno != 0 ? errno : EIO);
+      } else if (code != Z_OK) {
+        // zlib puts "<fd:N>: " before its message: the file is named already.
+        std::string message = text;
+        if (message.rfind("<fd:", 0) == 0 && message.find(": ") != std::string::npos) {
+          message.erase(0, message.find(": ") + 2);
+        }
+        readError_ = "damaged gzip data (" + message + ")";
+      }
       return false;
     }
     size_t length = std::strlen(line);
@@ -217,7 +235,7 @@ bool RecordingReader::next(RecordedEntry* entry) {
     if (longLine) {
       // Far too long for a pulse: skip the rest of it.
       while (length == sizeof line - 1 && line[length - 1] != '\n') {
-        if (std::fgets(line, sizeof line, file) == nullptr) break;
+        if (gzgets(file, line, sizeof line) == nullptr) break;
         length = std::strlen(line);
       }
       bad("text");
@@ -255,20 +273,40 @@ std::string RecordingReader::badLinesText() const {
   return text;
 }
 
+std::string RecordingReader::nothingText() const {
+  if (lineNumber_ == 0) return "is empty";
+  if (badLines_ == 0) return "holds no pulse, only comments and blank lines";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "is not a pulse recording: no line is \"START END\" (line %lld: %s)",
+                static_cast<long long>(firstBadLine_), firstBadReason_.c_str());
+  return text;
+}
+
+void EdgeFeeder::edge(double time, bool active) {
+  decoder_.edge(recordedEdge(time), active);
+  if (active) {
+    activeSince_ = time;
+    return;
+  }
+  if (activeSince_ >= 0 && onPulse_) onPulse_(activeSince_, time);
+  activeSince_ = -1;
+}
+
 void EdgeFeeder::pulse(const Pulse& pulse) {
   if (open_ && pulse.start <= end_) {
     if (pulse.end > end_) end_ = pulse.end;
     return;
   }
   finish();
-  decoder_.edge(recordedEdge(pulse.start), true);
+  edge(pulse.start, !invert_);
   open_ = true;
   end_ = pulse.end;
 }
 
 void EdgeFeeder::finish() {
   if (!open_) return;
-  decoder_.edge(recordedEdge(end_), false);
+  edge(end_, invert_);
   open_ = false;
 }
 }  // namespace refclock

@@ -5,12 +5,14 @@
 // one time scale. sigclkd --record writes what its decoder was fed: `start WHAT` for each run of
 // the daemon, `rise LINE SYSTEM [coarse]` and `fall LINE SYSTEM` for each edge with the line's
 // clock and the system clock, and `missed N` for edges the line did not show. Blank lines and
-// lines starting with `#` are skipped.
+// lines starting with `#` are skipped. A recording may be gzip-compressed, whatever its name.
 
 #include <stdint.h>
+#include <zlib.h>
 
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "refclock/decode/decoder.h"
 
@@ -58,7 +60,7 @@ class RecordingReader {
   RecordingReader(const RecordingReader&) = delete;
   RecordingReader& operator=(const RecordingReader&) = delete;
 
-  // False with `error` set when the file cannot be opened.
+  // False with `error` set when the file cannot be opened. `-` is standard input.
   bool open(const std::string& path, std::string* error);
   // The next good entry; false at the end of the file (or on a read error, see `readError`).
   bool next(RecordedEntry* entry);
@@ -70,11 +72,20 @@ class RecordingReader {
   const std::string& firstBadReason() const { return firstBadReason_; }
   // "skipped N lines that are no pulse, the first at line L: REASON", or empty.
   std::string badLinesText() const;
+  // Once read to the end without a pulse: what the file was instead, in a few words ("is
+  // empty", "is not a pulse recording: ..."), to follow its name.
+  std::string nothingText() const;
+  // How the file is named in messages: its path, or "standard input" for `-`.
+  const std::string& name() const { return name_; }
+  // Whether it has a name of its own to show, unlike standard input or a pipe such as /dev/fd/63.
+  bool named() const { return named_; }
 
  private:
   void bad(const std::string& why);
 
-  FILE* file_ = nullptr;
+  gzFile file_ = nullptr;
+  std::string name_;
+  bool named_ = false;
   int64_t lineNumber_ = 0;
   bool havePrevious_ = false;
   double previousStart_ = 0;
@@ -88,13 +99,23 @@ class RecordingReader {
 // touch the previous one are joined to it, since the line cannot show them apart.
 class EdgeFeeder {
  public:
-  explicit EdgeFeeder(Decoder& decoder) : decoder_(decoder) {}
+  // With `invert`, the pulses recorded are the line's pauses, as a receiver that pulls its output
+  // low during a pulse shows them when read the other way; `onPulse` hears every pulse of the
+  // line as the decoder is fed it.
+  explicit EdgeFeeder(Decoder& decoder, bool invert = false,
+                      std::function<void(double start, double end)> onPulse = nullptr)
+      : decoder_(decoder), invert_(invert), onPulse_(std::move(onPulse)) {}
   void pulse(const Pulse& pulse);
   // Ends the last pulse.
   void finish();
 
  private:
+  void edge(double time, bool active);
+
   Decoder& decoder_;
+  bool invert_;
+  std::function<void(double, double)> onPulse_;
+  double activeSince_ = -1;  // -1: the line is not active
   bool open_ = false;
   double end_ = 0;
 };

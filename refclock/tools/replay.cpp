@@ -1,10 +1,15 @@
 #include "refclock/tools/replay.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "refclock/decode/decoder.h"
 #include "refclock/decode/sample_quality.h"
@@ -12,6 +17,7 @@
 #include "refclock/tools/plot.h"
 #include "refclock/tools/recording.h"
 #include "refclock/tools/signal_quality.h"
+#include "refclock/tools/wiring_hints.h"
 
 namespace refclock {
 namespace {
@@ -61,6 +67,12 @@ class Printer : public DecoderListener {
     flushSometimes();
   }
 
+  // A line of its own, such as a wiring hint.
+  void note(const std::string& text) {
+    buffer_ += "# " + text + "\n";
+    flushSometimes();
+  }
+
   void flush() {
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
@@ -88,12 +100,28 @@ class Printer : public DecoderListener {
 };
 
 // What one run of the daemon had: its own decoder, and the quality stage before the printer.
+// `onPulse` hears each pulse of the line as the decoder is fed it.
 struct Run {
-  explicit Run(DecoderListener& listener) : quality(listener), decoder(quality), feeder(decoder) {}
+  Run(DecoderListener& listener, bool invert, std::function<void(double, double)> onPulse)
+      : quality(listener), decoder(quality), feeder(decoder, invert, std::move(onPulse)) {}
   SampleQuality quality;
   Decoder decoder;
   EdgeFeeder feeder;
 };
+
+// Checks before the replay that the picture can be written, rather than after it. True with
+// `created` set when there was no such file before.
+bool probePlot(const std::string& path, bool* created, std::ostream& err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err << "sigclkd: cannot write \"" << path << "\": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  close(fd);
+  return true;
+}
 
 }  // namespace
 
@@ -106,19 +134,22 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
     return 1;
   }
   std::unique_ptr<RecordingPlot> plot;
+  bool plotCreated = false;
   if (!options.plotPath.empty()) {
-    // Said before the replay rather than after it.
-    FILE* probe = std::fopen(options.plotPath.c_str(), "w");
-    if (probe == nullptr) {
-      err << "sigclkd: cannot write \"" << options.plotPath << "\": " << std::strerror(errno)
-          << "\n";
-      return 1;
-    }
-    std::fclose(probe);
+    if (!probePlot(options.plotPath, &plotCreated, err)) return 1;
     plot = std::make_unique<RecordingPlot>();
   }
   Printer printer(out, options.monitor, plot.get());
-  auto run = std::make_unique<Run>(printer);
+  WiringHints hints(options.invert);
+  // A pulse of the line as the decoder takes it: the hints judge it, and the plot draws it where
+  // the file's own pulses are not what the decoder took.
+  auto linePulse = [&](double start, double end, bool drawn) {
+    if (plot && drawn) plot->pulse(start, end);
+    std::string hint = hints.pulse(end - start, end);
+    if (!hint.empty()) printer.note("hint: " + hint);
+  };
+  auto fedPulse = [&](double start, double end) { linePulse(start, end, options.invert); };
+  auto run = std::make_unique<Run>(printer, options.invert, fedPulse);
   RecordedEntry entry;
   long long pulses = 0;
   bool risen = false;
@@ -127,40 +158,52 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
     switch (entry.kind) {
       case RecordedEntry::WholePulse:
         printer.at(entry.pulse.start);
-        if (plot) plot->pulse(entry.pulse.start, entry.pulse.end);
+        if (plot && !options.invert) plot->pulse(entry.pulse.start, entry.pulse.end);
         run->feeder.pulse(entry.pulse);
         ++pulses;
         break;
       case RecordedEntry::RunStart:
         run->feeder.finish();
-        run = std::make_unique<Run>(printer);
+        run = std::make_unique<Run>(printer, options.invert, fedPulse);
         risen = false;
         break;
-      case RecordedEntry::Edge:
+      case RecordedEntry::Edge: {
         run->feeder.finish();
         printer.at(entry.at.time);
-        if (entry.active) {
+        // The edges are as the daemon's decoder took them; --invert reads them the other way.
+        bool active = entry.active != options.invert;
+        if (active) {
           risen = true;
           rise = entry.at.time;
         } else if (risen) {
           risen = false;
-          if (plot) plot->pulse(rise, entry.at.time);
+          linePulse(rise, entry.at.time, true);
           ++pulses;
         }
-        run->decoder.edge(entry.at, entry.active);
+        run->decoder.edge(entry.at, active);
         break;
+      }
       case RecordedEntry::Missed:
         run->quality.missedEdges();
         break;
     }
   }
   run->feeder.finish();
-  if (!reader.readError().empty()) {
+  if (!reader.readError().empty() || pulses == 0) {
     printer.flush();
-    err << "sigclkd: cannot read \"" << path << "\": " << reader.readError() << "\n";
+    if (!reader.readError().empty()) {
+      err << "sigclkd: cannot read " << reader.name() << ": " << reader.readError() << "\n";
+    } else {
+      err << "sigclkd: " << reader.name() << " " << reader.nothingText() << "\n";
+    }
+    // No picture of a failed replay, and no empty file where there was none.
+    if (plotCreated) unlink(options.plotPath.c_str());
     return 1;
   }
-  if (reader.badLines() > 0) err << "sigclkd: " << path << ": " << reader.badLinesText() << "\n";
+  if (reader.badLines() > 0) {
+    err << "sigclkd: " << (path == "-" ? "standard input" : path) << ": " << reader.badLinesText()
+        << "\n";
+  }
   char summary[128];
   int length = std::snprintf(summary, sizeof summary, "# %lld pulses, %lld samples", pulses,
                              printer.samples());
@@ -172,7 +215,10 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   printer.flush();
   out << summary;
   out.flush();
-  if (plot && !plot->write(options.plotPath, path, &error)) {
+  std::string title = !options.title.empty() ? options.title
+                      : reader.named()       ? path
+                                             : "pulse recording";
+  if (plot && !plot->write(options.plotPath, title, &error)) {
     err << "sigclkd: " << error << "\n";
     return 1;
   }

@@ -1,19 +1,24 @@
-#ifndef SIGCLK_REFCLOCK_DAEMON_WIRING_HINTS_H
-#define SIGCLK_REFCLOCK_DAEMON_WIRING_HINTS_H
+#ifndef SIGCLK_REFCLOCK_TOOLS_WIRING_HINTS_H
+#define SIGCLK_REFCLOCK_TOOLS_WIRING_HINTS_H
 
 // Guesses at a receiver wired other than sigclkd was told, from what the modem lines do. Each
 // hint is given once.
 
 #include <string>
 
-#include "refclock/daemon/options.h"
-
 namespace refclock {
+
+// The modem input that carries the pulses, and its name on the command line.
+enum class Input { Dcd, Cts, Dsr, Ri };
+constexpr const char* kInputNames[] = {"dcd", "cts", "dsr", "ri"};
+const char* inputName(Input input);
 
 class WiringHints {
  public:
   // `label` names the input in hints where it is no modem input ("line 17").
   WiringHints(Input input, bool invert, std::string label = "");
+  // For a recording, which keeps one line's pulses and not which input it was.
+  explicit WiringHints(bool invert);
   // A pulse on the chosen input, `length` seconds long, ending at `time` (seconds, any scale).
   // Returns a hint to give now, or "".
   std::string pulse(double length, double time);
@@ -21,7 +26,7 @@ class WiringHints {
   std::string lines(int before, int after, double time);
 
  private:
-  Input input_;
+  int input_;  // -1: not known
   bool invert_;
   std::string label_;
   int pulses_ = 0;

@@ -1,10 +1,10 @@
-#include "refclock/daemon/wiring_hints.h"
+#include "refclock/tools/wiring_hints.h"
 
 #include <sys/ioctl.h>
 
 #include <utility>
 
-#include "refclock/daemon/event_log.h"
+#include "refclock/tools/seconds_text.h"
 
 namespace refclock {
 namespace {
@@ -17,8 +17,12 @@ constexpr int kMovingInput = 8;     // changes on another input within that time
 
 }  // namespace
 
+const char* inputName(Input input) { return kInputNames[static_cast<int>(input)]; }
+
 WiringHints::WiringHints(Input input, bool invert, std::string label)
-    : input_(input), invert_(invert), label_(std::move(label)) {}
+    : input_(static_cast<int>(input)), invert_(invert), label_(std::move(label)) {}
+
+WiringHints::WiringHints(bool invert) : input_(-1), invert_(invert) {}
 
 std::string WiringHints::pulse(double length, double time) {
   lastPulse_ = time;
@@ -32,15 +36,17 @@ std::string WiringHints::pulse(double length, double time) {
   invertedLooking_ = 0;
   if (!inverted) return "";
   toldInvert_ = true;
-  return "most pulses on " + (label_.empty() ? kInputLabels[static_cast<int>(input_)] : label_) +
-         " last 750-950 ms: the input looks inverted; try " +
+  std::string where = !label_.empty() ? " on " + label_
+                      : input_ >= 0   ? std::string(" on ") + kInputLabels[input_]
+                                      : "";
+  return "most pulses" + where + " last 750-950 ms: the input looks inverted; try " +
          (invert_ ? "without --invert" : "--invert");
 }
 
 std::string WiringHints::lines(int before, int after, double time) {
   if (firstChange_ < 0) firstChange_ = time;
-  if (toldInput_) return "";
-  int chosen = static_cast<int>(input_);
+  if (toldInput_ || input_ < 0) return "";
+  int chosen = input_;
   for (int i = 0; i < 4; ++i) {
     if (i == chosen || ((before ^ after) & kInputBits[i]) == 0) continue;
     if (otherSince_[i] < 0 || time - otherSince_[i] > kQuietInput) {
