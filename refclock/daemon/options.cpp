@@ -71,6 +71,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
   auto whole = [&](const char* text, long low, long high, const char* what, long& value) {
     return wholeNumber(text, low, high, value) || wrong(std::string(what) + ", not '" + text + "'");
   };
+  // The checks most rows use: any text, a flag, one of a list of names.
   auto text = [](std::string& into) {
     return [&into](const char* argument) {
       into = argument;
@@ -83,7 +84,6 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       return true;
     };
   };
-  // One of the names `names`, into `chosen`.
   auto choice = [&](const char* option, const auto& names, auto& chosen) {
     return [&, option](const char* argument) {
       if (pick(option, argument, names, chosen, err)) return true;
@@ -101,6 +101,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
   };
   cli::Table table;
   auto usage = [&] { return kUsageHead + cli::helpText(table, {}) + kUsageTail; };
+  // One row an option, in the order --help lists them: its name, argument, help and check.
   table = {
       {nullptr, nullptr, "Outputs (at least one):", nullptr},
       {"chrony", "PATH", "send each sample to chrony's SOCK refclock at PATH",
