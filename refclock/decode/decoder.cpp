@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "refclock/decode/line_pulses.h"
@@ -38,7 +39,7 @@ class Core {
 
   void edge(const EdgeTime& at, bool active) {
     if (!pulses_.accept(at, active)) return;
-    if (phased_) advanceTo(at.time);
+    if (phase_) advanceTo(at.time);
     if (active) {
       rise(at);
     } else {
@@ -54,19 +55,20 @@ class Core {
   void rise(const EdgeTime& at) {
     // While searching, the pulses of the last seconds are kept to be judged once the phase is
     // found; then only those the current second may join.
-    double keep = phased_ ? 2.5 : kRewind + 1;
+    double keep = phase_ ? 2.5 : kRewind + 1;
     int dropped = pulses_.begin(at, keep);
-    if (chosen_ >= 0) chosen_ = std::max(-1, chosen_ - dropped);
-    ++risesInSlot_;
+    if (!phase_) return;
+    if (phase_->chosen >= 0) phase_->chosen = std::max(-1, phase_->chosen - dropped);
+    ++phase_->risesInSlot;
   }
 
   void fall(double time) {
     if (!pulses_.end(time)) return;
-    if (!phased_) {
+    if (!phase_) {
       search();
       return;
     }
-    if (!proven_ && time >= phase_ + kWindow) prove(time);
+    if (!phase_->proven && time >= phase_->start + kWindow) prove(time);
   }
 
   // --- The phase of the second ---------------------------------------------------------------
@@ -76,47 +78,39 @@ class Core {
   void search() {
     size_t head = pulses_.chainHead();
     double start = pulses_[head].start.time;
-    if (start == lastSearchStart_) return;  // this chain is already among them
+    if (start == search_.lastStart) return;  // this chain is already among them
     double end = 0;
     if (pulses_.chainActive(head, start + kLongest, &end) < kProof) return;
-    lastSearchStart_ = start;
-    while (!recentStarts_.empty() && start - recentStarts_.front() > kSearchSpan) {
-      recentStarts_.pop_front();
-    }
-    recentStarts_.push_back(start);
-    std::vector<SecondMark> marks = findPhase(recentStarts_, kSearchMarks);
+    search_.lastStart = start;
+    std::deque<double>& starts = search_.recentStarts;
+    while (!starts.empty() && start - starts.front() > kSearchSpan) starts.pop_front();
+    starts.push_back(start);
+    std::vector<SecondMark> marks = findPhase(starts, kSearchMarks);
     if (marks.empty()) return;
-    secondPhase_.start(marks);
+    // A new phase, whole: nothing of the last one is kept.
+    phase_.emplace();
+    Phase& p = *phase_;
+    p.fit.start(marks);
     // Judge the kept pulses again, now that the phase is known, so that the seconds before
     // the phase was found count too.
     int64_t first =
-        static_cast<int64_t>(std::floor(pulses_.front().start.time - predictedFor(0) + 0.5));
+        static_cast<int64_t>(std::floor(pulses_.front().start.time - p.fit.predicted(0) + 0.5));
     first = std::max<int64_t>(first, -static_cast<int64_t>(kRewind));
-    phased_ = true;
-    slot_ = first;
-    firstSlot_ = first;
-    phase_ = predictedFor(slot_);
-    lastGoodSlot_ = slot_;
-    history_.clear();
-    lastMarkSlot_ = -1;
-    reader_ = BitReader();
-    proven_ = false;
-    sampled_ = false;
-    risesInSlot_ = 0;
-    partialMinute_ = PartialMinute();
+    p.slot = first;
+    p.firstSlot = first;
+    p.start = p.fit.predicted(first);
+    p.lastGoodSlot = first;
     std::deque<LinePulse> kept = pulses_.takeAll();
     for (const LinePulse& q : kept) {
-      if (q.start.time < phase_ - kWindow) continue;
+      if (q.start.time < p.start - kWindow) continue;
       advanceTo(q.start.time);
-      if (!phased_) return;
+      if (!phase_) return;
       rise(q.start);
       advanceTo(q.end);
-      if (!phased_) return;
+      if (!phase_) return;
       fall(q.end);
     }
   }
-
-  double predictedFor(int64_t slot) const { return secondPhase_.predicted(slot); }
 
   void loseThePhase(const std::string& why) { apply(lock_.phaseLost(why)); }
 
@@ -127,15 +121,16 @@ class Core {
       apply(held);
       return;
     }
-    while (phased_ && time >= phase_ + kJudgeAfter) {
+    while (phase_ && time >= phase_->start + kJudgeAfter) {
       judge();
-      if (!phased_) break;
-      ++slot_;
-      phase_ = predictedFor(slot_);
-      proven_ = false;
-      sampled_ = false;
-      risesInSlot_ = 0;
-      if (!counting() && slot_ - lastGoodSlot_ > kSearchLostAfter) {
+      if (!phase_) break;
+      Phase& p = *phase_;
+      ++p.slot;
+      p.start = p.fit.predicted(p.slot);
+      p.proven = false;
+      p.sampled = false;
+      p.risesInSlot = 0;
+      if (!counting() && p.slot - p.lastGoodSlot > kSearchLostAfter) {
         loseThePhase("no second marks");
       }
     }
@@ -144,29 +139,31 @@ class Core {
   // Takes as the second mark the pulse nearest the predicted phase that starts within the window
   // and has been active long enough by `until`.
   void prove(double until) {
+    Phase& ph = *phase_;
     int best = -1;
     for (size_t i = 0; i < pulses_.size(); ++i) {
-      double offset = pulses_[i].start.time - phase_;
+      double offset = pulses_[i].start.time - ph.start;
       if (offset < -kWindow) continue;
       if (offset > kWindow) break;
       double end = 0;
       if (pulses_.chainActive(i, until, &end) < kProof) continue;
       if (best < 0 ||
-          std::fabs(offset) < std::fabs(pulses_[static_cast<size_t>(best)].start.time - phase_)) {
+          std::fabs(offset) < std::fabs(pulses_[static_cast<size_t>(best)].start.time - ph.start)) {
         best = static_cast<int>(i);
       }
     }
     if (best < 0) return;
-    proven_ = true;
-    chosen_ = best;
+    ph.proven = true;
+    ph.chosen = best;
     const LinePulse& p = pulses_[static_cast<size_t>(best)];
-    lastGoodSlot_ = slot_;
+    ph.lastGoodSlot = ph.slot;
     if (counting()) {
-      minuteMarks_.push_back({slot_, p.start.time});
+      ph.minuteMarks.push_back({ph.slot, p.start.time});
     } else {
-      secondPhase_.add(slot_, p.start.time);
+      ph.fit.add(ph.slot, p.start.time);
       startOnClock(p.start);
-      partialMinute_.pulse(slot_, p.start);
+      if (!phase_) return;
+      ph.partialMinute.pulse(ph.slot, p.start);
     }
     label(p.start);
   }
@@ -174,73 +171,78 @@ class Core {
   // --- One second judged ---------------------------------------------------------------------
 
   void judge() {
-    if (!proven_) prove(phase_ + kJudgeAfter);
+    if (!phase_->proven) prove(phase_->start + kJudgeAfter);
+    Phase& p = *phase_;
     int value = kEmpty;
     int members = 0;
-    if (proven_) {
-      size_t first = static_cast<size_t>(chosen_);
+    MinuteReport& report = p.report;
+    if (p.proven) {
+      size_t first = static_cast<size_t>(p.chosen);
       double end = 0;
-      pulses_.chainActive(first, phase_ + kLongest, &end);
+      pulses_.chainActive(first, p.start + kLongest, &end);
       for (size_t i = first; i < pulses_.size() && pulses_[i].start.time <= end; ++i) ++members;
-      double length = end - phase_;
+      double length = end - p.start;
       double pulseLength = end - pulses_[first].start.time;
-      ++report_.pulses;
-      if (report_.pulses == 1 || pulseLength < report_.shortestPulse) {
-        report_.shortestPulse = pulseLength;
+      ++report.pulses;
+      if (report.pulses == 1 || pulseLength < report.shortestPulse) {
+        report.shortestPulse = pulseLength;
       }
-      if (report_.pulses == 1 || pulseLength > report_.longestPulse) {
-        report_.longestPulse = pulseLength;
+      if (report.pulses == 1 || pulseLength > report.longestPulse) {
+        report.longestPulse = pulseLength;
       }
-      value = reader_.read(length);
+      value = p.reader.read(length);
     }
-    int glitches = std::max(0, risesInSlot_ - members);
-    report_.glitches += glitches;
+    int glitches = std::max(0, p.risesInSlot - members);
+    report.glitches += glitches;
     reportSecond(value, members, glitches);
-    if (!counting()) secondPhase_.fit();
-    history_.set(slot_, value);
+    if (!counting()) p.fit.fit();
+    p.history.set(p.slot, value);
     if (counting()) {
-      int second = lock_.secondOf(slot_);
-      LockStep step = lock_.secondJudged(history_, slot_);
+      int second = lock_.secondOf(p.slot);
+      LockStep step = lock_.secondJudged(p.history, p.slot);
       if (step.dropPhase) {
         apply(step);
         return;
       }
-      if (lock_.isMark(slot_)) {
+      if (lock_.isMark(p.slot)) {
         markCounted();
         return;
       }
       listener_.bit(second, value < 0 ? -1 : value);
       return;
     }
-    int second = lastMarkSlot_ >= 0 ? static_cast<int>(slot_ - lastMarkSlot_ - 1)
-                                    : static_cast<int>(slot_ - firstSlot_);
+    int second = p.lastMarkSlot >= 0 ? static_cast<int>(p.slot - p.lastMarkSlot - 1)
+                                     : static_cast<int>(p.slot - p.firstSlot);
     listener_.bit(second, value < 0 ? -1 : value);
     startWithNextMinute();
-    if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
-    if (value == kEmpty && slot_ - firstSlot_ < 59) firstMarkSeen();
-    if (value == kEmpty && !counting() && phased_) combineMinutes();
+    if (!phase_) return;
+    if (value == kEmpty && p.slot - p.firstSlot >= 59) markSeen();
+    if (!phase_) return;
+    if (value == kEmpty && p.slot - p.firstSlot < 59) firstMarkSeen();
+    if (value == kEmpty && !counting() && phase_) combineMinutes();
   }
 
-  // The second just judged and its pulses (the last risesInSlot_ on the line), for the listener.
+  // The second just judged and its pulses (the last risesInSlot on the line), for the listener.
   void reportSecond(int value, int members, int glitches) {
+    const Phase& ph = *phase_;
     SecondReport& r = secondReport_;
-    r.phase = phase_;
+    r.phase = ph.start;
     r.value = value;
     r.fragments = members;
     r.glitches = glitches;
-    r.markStart = proven_ ? pulses_[static_cast<size_t>(chosen_)].start.time : 0;
+    r.markStart = ph.proven ? pulses_[static_cast<size_t>(ph.chosen)].start.time : 0;
     r.markLength = 0;
     r.pulses.clear();
     size_t first = pulses_.size() - static_cast<size_t>(std::min<int>(
-                                        risesInSlot_, static_cast<int>(pulses_.size())));
+                                        ph.risesInSlot, static_cast<int>(pulses_.size())));
     for (size_t i = first; i < pulses_.size(); ++i) {
       const LinePulse& p = pulses_[i];
       PulseReport pulse;
       pulse.start = p.start.time;
-      pulse.length = (p.open ? phase_ + kJudgeAfter : p.end) - p.start.time;
+      pulse.length = (p.open ? ph.start + kJudgeAfter : p.end) - p.start.time;
       int index = static_cast<int>(i);
-      if (proven_ && index >= chosen_ && index < chosen_ + members) {
-        pulse.kind = sampled_ ? PulseKind::Labelled : PulseKind::Mark;
+      if (ph.proven && index >= ph.chosen && index < ph.chosen + members) {
+        pulse.kind = ph.sampled ? PulseKind::Labelled : PulseKind::Mark;
         r.markLength = pulse.start + pulse.length - r.markStart;
       }
       r.pulses.push_back(pulse);
@@ -254,33 +256,35 @@ class Core {
   // While searching, a second without a pulse may be the mark of the last minutes, whose bits
   // combined may give the time.
   void combineMinutes() {
+    const Phase& p = *phase_;
     Telegram t;
     int window = 0;
-    if (!refclock::combineMinutes(history_, slot_, static_cast<int>((slot_ - firstSlot_ + 1) / 60),
-                                  &t, &window)) {
+    if (!refclock::combineMinutes(p.history, p.slot,
+                                  static_cast<int>((p.slot - p.firstSlot + 1) / 60), &t, &window)) {
       return;
     }
     char why[96];
     std::snprintf(why, sizeof why, "%d minutes agree: ", window);
-    apply(lock_.start(t, slot_ + 1, phase_, why + timeText(t)));
+    apply(lock_.start(t, p.slot + 1, p.start, why + timeText(t)));
   }
 
   bool counting() const { return lock_.counting(); }
 
   // A second without a pulse while not counting: perhaps the minute mark.
   void markSeen() {
-    bool report = lastMarkSlot_ < 0 || slot_ - lastMarkSlot_ >= 59;
-    MinuteBits bits = history_.bitsFrom(slot_ - 59);
+    Phase& p = *phase_;
+    bool report = p.lastMarkSlot < 0 || p.slot - p.lastMarkSlot >= 59;
+    MinuteBits bits = p.history.bitsFrom(p.slot - 59);
     Telegram t;
     const char* fault = decodeTelegram(bits, &t);
     if (fault != nullptr && !report) return;
     if (report || fault == nullptr) {
       finishMinute(fault, t);
-      lastMarkSlot_ = slot_;
+      p.lastMarkSlot = p.slot;
     }
-    LockStep step = lock_.telegramRead(fault, t, slot_, phase_);
+    LockStep step = lock_.telegramRead(fault, t, p.slot, p.start);
+    if (step.waits) p.clockCheck.offer(t, p.slot, p.start);
     apply(step);
-    if (step.waits) clockCheck_.offer(t, slot_, phase_);
   }
 
   // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
@@ -288,90 +292,99 @@ class Core {
   // agrees; the minute is reported only when it passes. Seen too late for its zone bits, it waits
   // for those of the next minute.
   void firstMarkSeen() {
+    Phase& p = *phase_;
     Telegram t;
-    MinuteBits bits = history_.bitsFrom(slot_ - 59);
+    MinuteBits bits = p.history.bitsFrom(p.slot - 59);
     if (checkFromZone(bits, &t) != nullptr) {
-      partialMinute_.hold(bits, slot_, phase_);
+      p.partialMinute.hold(bits, p.slot, p.start);
       return;
     }
     finishMinute(nullptr, t);
-    lastMarkSlot_ = slot_;
-    clockCheck_.offer(t, slot_, phase_);
+    p.lastMarkSlot = p.slot;
+    p.clockCheck.offer(t, p.slot, p.start);
   }
 
   // Starts the count when the pulse of a second 0 is that of a telegram the system clock agrees
   // with; a telegram read alone may vote on a leap second, which takes five.
   void startOnClock(const EdgeTime& secondZero) {
+    Phase& p = *phase_;
     Telegram t;
-    if (!clockCheck_.confirm(slot_, secondZero, &t)) return;
+    if (!p.clockCheck.confirm(p.slot, secondZero, &t)) return;
     lock_.vote(t);
-    apply(lock_.start(t, slot_, phase_, "one telegram agrees with the system clock"));
+    apply(lock_.start(t, p.slot, p.start, "one telegram agrees with the system clock"));
   }
 
   // Starts the count in the minute after the first one when its bits complete the first one's
   // telegram and the system clock agrees with it.
   void startWithNextMinute() {
-    if (!partialMinute_.held()) return;
+    Phase& p = *phase_;
+    if (!p.partialMinute.held()) return;
     Telegram t;
     int64_t minuteStart = 0;
-    int64_t nextMinute = partialMinute_.nextMinute();
-    if (!partialMinute_.complete(slot_, history_.bitsFrom(nextMinute), &t, &minuteStart)) return;
+    int64_t nextMinute = p.partialMinute.nextMinute();
+    if (!p.partialMinute.complete(p.slot, p.history.bitsFrom(nextMinute), &t, &minuteStart)) {
+      return;
+    }
     // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
     // completed by more, it is the next minute's, which votes at its mark like any counted one.
-    bool zoneOnly = slot_ - nextMinute == 18;
+    bool zoneOnly = p.slot - nextMinute == 18;
     if (zoneOnly) lock_.vote(t);
     Telegram started = t;
     started.utcMinute = minuteStart;
     apply(lock_.start(
-        started, nextMinute, phase_,
+        started, nextMinute, p.start,
         zoneOnly ? "one telegram agrees with the system clock, its zone read in the next minute"
                  : "one telegram agrees with the system clock, read across its minute mark"));
   }
 
   // The mark of the counted minute, in its last slot.
   void markCounted() {
-    LockStep step = lock_.leapSecondCheck(history_, slot_);
+    Phase& p = *phase_;
+    LockStep step = lock_.leapSecondCheck(p.history, p.slot);
     if (step.dropPhase) {
       apply(step);
       return;
     }
     Telegram t;
-    const char* fault = decodeTelegram(history_.bitsFrom(lock_.minuteSlot()), &t);
+    const char* fault = decodeTelegram(p.history.bitsFrom(lock_.minuteSlot()), &t);
     finishMinute(fault, t);
-    lastMarkSlot_ = slot_;
-    step = lock_.minuteEnd(history_, slot_, fault, t, phase_);
+    p.lastMarkSlot = p.slot;
+    step = lock_.minuteEnd(p.history, p.slot, fault, t, p.start);
     if (step.refit) {
-      for (const SecondMark& m : minuteMarks_) secondPhase_.add(m.first, m.second);
-      secondPhase_.fit();
+      for (const SecondMark& m : p.minuteMarks) p.fit.add(m.first, m.second);
+      p.fit.fit();
     }
-    minuteMarks_.clear();
+    p.minuteMarks.clear();
     apply(step);
   }
 
   void finishMinute(const char* fault, const Telegram& t) {
-    report_.decoded = fault == nullptr;
-    report_.verdict = fault == nullptr ? "accepted" : fault;
-    report_.utcMinute = fault == nullptr ? t.utcMinute : 0;
-    report_.utcOffsetMinutes = fault == nullptr ? t.utcOffsetMinutes() : 0;
-    listener_.minute(report_);
-    report_ = MinuteReport();
+    MinuteReport& report = phase_->report;
+    report.decoded = fault == nullptr;
+    report.verdict = fault == nullptr ? "accepted" : fault;
+    report.utcMinute = fault == nullptr ? t.utcMinute : 0;
+    report.utcOffsetMinutes = fault == nullptr ? t.utcOffsetMinutes() : 0;
+    listener_.minute(report);
+    report = MinuteReport();
   }
 
   // --- Labels and leap seconds ---------------------------------------------------------------
 
   void label(const EdgeTime& start) {
+    Phase& p = *phase_;
     Sample sample;
-    if (sampled_ || !lock_.label(slot_, &sample.utc, &sample.leap)) return;
+    if (p.sampled || !lock_.label(p.slot, &sample.utc, &sample.leap)) return;
     sample.pulseStart = start;
-    sampled_ = true;
+    p.sampled = true;
     listener_.sample(sample);
   }
 
-  // Hands a step of the lock on: the phase dropped as it asks, its change reported.
+  // Hands a step of the lock on: the phase dropped as it asks, and the search begun afresh, its
+  // change reported.
   void apply(const LockStep& step) {
     if (step.dropPhase) {
-      phased_ = false;
-      recentStarts_.clear();
+      phase_.reset();
+      search_ = Search();
     }
     if (step.changed) listener_.lockChanged(step.from, step.to, step.reason);
   }
@@ -380,32 +393,42 @@ class Core {
 
   LinePulses pulses_;
 
-  std::deque<double> recentStarts_;
+  // The search for the phase: the starts of the recent pulses long enough to be second marks.
+  struct Search {
+    std::deque<double> recentStarts;
+    double lastStart = -1;
+  };
+  Search search_;
 
-  bool phased_ = false;
-  int64_t slot_ = 0;
-  int64_t firstSlot_ = 0;
-  double phase_ = 0;
-  SecondPhase secondPhase_;
-  double lastSearchStart_ = -1;
-  int64_t lastGoodSlot_ = 0;
-  std::vector<SecondMark> minuteMarks_;  // while counting: the marks of the current minute
+  // Everything numbered by the slot count or tied to the one fitted phase. It is replaced whole
+  // when the phase is dropped or found again, so that nothing of an old phase outlives it: a mark
+  // numbered on the old count in the new fit labels whole seconds wrong.
+  struct Phase {
+    SecondPhase fit;
+    int64_t slot = 0;       // the second being read
+    int64_t firstSlot = 0;  // the first second read on this phase
+    double start = 0;       // where the second `slot` began by the fit
+    int64_t lastGoodSlot = 0;
+    int64_t lastMarkSlot = -1;
+    std::vector<SecondMark> minuteMarks;  // while counting: the marks of the current minute
 
-  bool proven_ = false;
-  int chosen_ = -1;
-  bool sampled_ = false;
-  int risesInSlot_ = 0;
+    bool proven = false;  // the second's mark is chosen: pulse `chosen` of the line
+    int chosen = -1;
+    bool sampled = false;
+    int risesInSlot = 0;
 
-  SecondHistory history_;
-  int64_t lastMarkSlot_ = -1;
-
-  BitReader reader_;
+    SecondHistory history;
+    ClockCheck clockCheck;
+    PartialMinute partialMinute;
+    MinuteReport report;
+    // The learnt 0 and 1 lengths do not depend on the phase and could outlive it; they are
+    // learnt anew with each phase all the same, since a phase is lost mostly when the receiver
+    // or its signal changed.
+    BitReader reader;
+  };
+  std::optional<Phase> phase_;
 
   Lock lock_;
-  ClockCheck clockCheck_;
-  PartialMinute partialMinute_;
-
-  MinuteReport report_;
 };
 
 }  // namespace

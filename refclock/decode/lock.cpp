@@ -19,6 +19,8 @@ void Lock::change(LockStep& step, LockState to, const std::string& why) {
 
 void Lock::drop(LockStep& step, const std::string& why) {
   step.dropPhase = true;
+  // The waiting telegram's mark is numbered on the count of the phase that goes.
+  waiting_.reset();
   if (state_ != LockState::Searching) change(step, LockState::Searching, why);
 }
 
