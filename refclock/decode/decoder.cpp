@@ -1,36 +1,34 @@
 #include "refclock/decode/decoder.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
 #include <deque>
 #include <optional>
 #include <vector>
 
 #include "refclock/decode/line_pulses.h"
 #include "refclock/decode/lock.h"
-#include "refclock/decode/lock_start.h"
-#include "refclock/decode/minute_evidence.h"
+#include "refclock/decode/minute_framing.h"
+#include "refclock/decode/phase_search.h"
 #include "refclock/decode/second_bit.h"
 #include "refclock/decode/second_history.h"
+#include "refclock/decode/second_mark.h"
 #include "refclock/decode/second_phase.h"
 #include "refclock/decode/telegram.h"
+
+// The decoder passes data between its stages: the line's pulses to the search for the phase,
+// then to the choice and the reading of each second's mark, the seconds to the minute framing
+// and to the lock, and the lock's steps back to the phase. Each stage keeps its own rules.
 
 namespace refclock {
 
 namespace {
 
-// Times in seconds. The receiver's own pulse lengths are learnt; these are the limits any
-// receiver keeps to.
-constexpr double kWindow = 0.05;      // a second mark starts this close to the predicted phase
-constexpr double kProof = 0.05;       // active time that proves a pulse a second mark
-constexpr double kJudgeAfter = 0.45;  // a second is judged this long after its predicted start
-constexpr double kLongest = kLongestBit;
-constexpr double kRewind = 12;  // seconds judged again when the phase is found
-constexpr int kEmpty = kNoPulse;
-constexpr int kSearchMarks = 8;       // seconds on one grid that give the first phase
-constexpr double kSearchSpan = 20.5;  // over this many seconds
+// Times in seconds.
+constexpr double kJudgeAfter = 0.45;  // a second is judged this long after its due start
+// While the phase is known the line keeps what the second not yet judged may hold: pulses begun
+// since the last second's judgement, less than a second ago, with the judgement's delay and a
+// window to spare. A search after a drop starts from these alone.
+constexpr double kKeepJudging = 1 + kJudgeAfter + kMarkWindow;
 constexpr int kSearchLostAfter = 20;  // seconds without a mark before an unlocked phase is dropped
 
 class Core {
@@ -38,7 +36,7 @@ class Core {
   explicit Core(DecoderListener& listener) : listener_(listener) {}
 
   void edge(const EdgeTime& at, bool active) {
-    if (!pulses_.accept(at, active)) return;
+    if (!line_.accept(at, active)) return;
     if (phase_) advanceTo(at.time);
     if (active) {
       rise(at);
@@ -50,59 +48,59 @@ class Core {
   LockState lock() const { return lock_.state(); }
 
  private:
+  // Everything numbered by the slot count or tied to the one fitted phase. It is replaced whole
+  // when the phase is dropped or found again, so that nothing of an old phase outlives it: a mark
+  // numbered on the old count in the new fit labels whole seconds wrong.
+  struct Phase {
+    explicit Phase(int64_t first) : slot(first), firstSlot(first), framing(first) {}
+    SecondPhase fit;
+    int64_t slot;       // the second being read
+    int64_t firstSlot;  // the first second read on this phase
+    double due = 0;     // where the second `slot` begins by the fit
+    int64_t lastGoodSlot = 0;
+    std::vector<SecondMark> minuteMarks;  // while counting: the marks of the current minute
+
+    int64_t mark = -1;  // the line's number of the pulse taken as the second's mark, or -1
+    bool sampled = false;
+    int risesInSlot = 0;
+
+    SecondHistory history;
+    MinuteFraming framing;
+    MinuteReport report;
+    // The learnt 0 and 1 lengths do not depend on the phase and could outlive it; they are
+    // learnt anew with each phase all the same, since a phase is lost mostly when the receiver
+    // or its signal changed.
+    BitReader reader;
+  };
+
   // --- The line ------------------------------------------------------------------------------
 
   void rise(const EdgeTime& at) {
-    // While searching, the pulses of the last seconds are kept to be judged once the phase is
-    // found; then only those the current second may join.
-    double keep = phase_ ? 2.5 : kRewind + 1;
-    int dropped = pulses_.begin(at, keep);
-    if (!phase_) return;
-    if (phase_->chosen >= 0) phase_->chosen = std::max(-1, phase_->chosen - dropped);
-    ++phase_->risesInSlot;
+    line_.begin(at, phase_ ? kKeepJudging : PhaseSearch::kKept);
+    if (phase_) ++phase_->risesInSlot;
   }
 
   void fall(double time) {
-    if (!pulses_.end(time)) return;
+    if (!line_.end(time)) return;
     if (!phase_) {
       search();
       return;
     }
-    if (!phase_->proven && time >= phase_->start + kWindow) prove(time);
+    if (phase_->mark < 0 && time >= phase_->due + kMarkWindow) takeMark(time);
   }
 
   // --- The phase of the second ---------------------------------------------------------------
 
-  // Before the phase is known: pulses long enough to be second marks (their fragments joined),
-  // on one grid of whole seconds in enough of the last seconds, give the phase.
   void search() {
-    size_t head = pulses_.chainHead();
-    double start = pulses_[head].start.time;
-    if (start == search_.lastStart) return;  // this chain is already among them
-    double end = 0;
-    if (pulses_.chainActive(head, start + kLongest, &end) < kProof) return;
-    search_.lastStart = start;
-    std::deque<double>& starts = search_.recentStarts;
-    while (!starts.empty() && start - starts.front() > kSearchSpan) starts.pop_front();
-    starts.push_back(start);
-    std::vector<SecondMark> marks = findPhase(starts, kSearchMarks);
-    if (marks.empty()) return;
+    SecondPhase fit;
+    if (!search_.pulseEnded(line_, &fit)) return;
     // A new phase, whole: nothing of the last one is kept.
-    phase_.emplace();
+    phase_.emplace(PhaseSearch::firstSlot(fit, line_));
     Phase& p = *phase_;
-    p.fit.start(marks);
-    // Judge the kept pulses again, now that the phase is known, so that the seconds before
-    // the phase was found count too.
-    int64_t first =
-        static_cast<int64_t>(std::floor(pulses_.front().start.time - p.fit.predicted(0) + 0.5));
-    first = std::max<int64_t>(first, -static_cast<int64_t>(kRewind));
-    p.slot = first;
-    p.firstSlot = first;
-    p.start = p.fit.predicted(first);
-    p.lastGoodSlot = first;
-    std::deque<LinePulse> kept = pulses_.takeAll();
-    for (const LinePulse& q : kept) {
-      if (q.start.time < p.start - kWindow) continue;
+    p.fit = fit;
+    p.due = p.fit.predicted(p.slot);
+    p.lastGoodSlot = p.slot;
+    for (const LinePulse& q : PhaseSearch::toJudgeAgain(line_.takeAll(), p.due)) {
       advanceTo(q.start.time);
       if (!phase_) return;
       rise(q.start);
@@ -112,8 +110,6 @@ class Core {
     }
   }
 
-  void loseThePhase(const std::string& why) { apply(lock_.phaseLost(why)); }
-
   // Judges every second whose time is up before `time`.
   void advanceTo(double time) {
     LockStep held = lock_.hold(time);
@@ -121,68 +117,48 @@ class Core {
       apply(held);
       return;
     }
-    while (phase_ && time >= phase_->start + kJudgeAfter) {
+    while (phase_ && time >= phase_->due + kJudgeAfter) {
       judge();
       if (!phase_) break;
       Phase& p = *phase_;
       ++p.slot;
-      p.start = p.fit.predicted(p.slot);
-      p.proven = false;
+      p.due = p.fit.predicted(p.slot);
+      p.mark = -1;
       p.sampled = false;
       p.risesInSlot = 0;
       if (!counting() && p.slot - p.lastGoodSlot > kSearchLostAfter) {
-        loseThePhase("no second marks");
+        apply(lock_.phaseLost("no second marks"));
       }
     }
   }
 
-  // Takes as the second mark the pulse nearest the predicted phase that starts within the window
-  // and has been active long enough by `until`.
-  void prove(double until) {
-    Phase& ph = *phase_;
-    int best = -1;
-    for (size_t i = 0; i < pulses_.size(); ++i) {
-      double offset = pulses_[i].start.time - ph.start;
-      if (offset < -kWindow) continue;
-      if (offset > kWindow) break;
-      double end = 0;
-      if (pulses_.chainActive(i, until, &end) < kProof) continue;
-      if (best < 0 ||
-          std::fabs(offset) < std::fabs(pulses_[static_cast<size_t>(best)].start.time - ph.start)) {
-        best = static_cast<int>(i);
-      }
-    }
-    if (best < 0) return;
-    ph.proven = true;
-    ph.chosen = best;
-    const LinePulse& p = pulses_[static_cast<size_t>(best)];
-    ph.lastGoodSlot = ph.slot;
+  void takeMark(double until) {
+    Phase& p = *phase_;
+    p.mark = chooseMark(line_, p.due, until);
+    if (p.mark < 0) return;
+    const EdgeTime& start = line_[line_.indexOf(p.mark)].start;
+    p.lastGoodSlot = p.slot;
     if (counting()) {
-      ph.minuteMarks.push_back({ph.slot, p.start.time});
+      p.minuteMarks.push_back({p.slot, start.time});
     } else {
-      ph.fit.add(ph.slot, p.start.time);
-      startOnClock(p.start);
+      p.fit.add(p.slot, start.time);
+      take(p.framing.markTaken(p.slot, start));
       if (!phase_) return;
-      ph.partialMinute.pulse(ph.slot, p.start);
     }
-    label(p.start);
+    label(start);
   }
 
   // --- One second judged ---------------------------------------------------------------------
 
   void judge() {
-    if (!phase_->proven) prove(phase_->start + kJudgeAfter);
+    if (phase_->mark < 0) takeMark(phase_->due + kJudgeAfter);
     Phase& p = *phase_;
-    int value = kEmpty;
-    int members = 0;
-    MinuteReport& report = p.report;
-    if (p.proven) {
-      size_t first = static_cast<size_t>(p.chosen);
-      double end = 0;
-      pulses_.chainActive(first, p.start + kLongest, &end);
-      for (size_t i = first; i < pulses_.size() && pulses_[i].start.time <= end; ++i) ++members;
-      double length = end - p.start;
-      double pulseLength = end - pulses_[first].start.time;
+    int value = kNoPulse;
+    MarkSpan span;
+    if (p.mark >= 0) {
+      span = markSpan(line_, p.mark, p.due);
+      double pulseLength = span.end - line_[line_.indexOf(p.mark)].start.time;
+      MinuteReport& report = p.report;
       ++report.pulses;
       if (report.pulses == 1 || pulseLength < report.shortestPulse) {
         report.shortestPulse = pulseLength;
@@ -190,11 +166,11 @@ class Core {
       if (report.pulses == 1 || pulseLength > report.longestPulse) {
         report.longestPulse = pulseLength;
       }
-      value = p.reader.read(length);
+      value = p.reader.read(span.end - p.due);
     }
-    int glitches = std::max(0, p.risesInSlot - members);
-    report.glitches += glitches;
-    reportSecond(value, members, glitches);
+    int glitches = std::max(0, p.risesInSlot - span.fragments);
+    p.report.glitches += glitches;
+    reportSecond(value, span.fragments, glitches);
     if (!counting()) p.fit.fit();
     p.history.set(p.slot, value);
     if (counting()) {
@@ -211,37 +187,32 @@ class Core {
       listener_.bit(second, value < 0 ? -1 : value);
       return;
     }
-    int second = p.lastMarkSlot >= 0 ? static_cast<int>(p.slot - p.lastMarkSlot - 1)
-                                     : static_cast<int>(p.slot - p.firstSlot);
-    listener_.bit(second, value < 0 ? -1 : value);
-    startWithNextMinute();
-    if (!phase_) return;
-    if (value == kEmpty && p.slot - p.firstSlot >= 59) markSeen();
-    if (!phase_) return;
-    if (value == kEmpty && p.slot - p.firstSlot < 59) firstMarkSeen();
-    if (value == kEmpty && !counting() && phase_) combineMinutes();
+    listener_.bit(p.framing.secondOf(p.slot), value < 0 ? -1 : value);
+    take(p.framing.judged(p.history, p.slot, value, p.due));
+    if (value == kNoPulse && phase_ && !counting()) {
+      take(p.framing.combined(p.history, p.slot));
+    }
   }
 
   // The second just judged and its pulses (the last risesInSlot on the line), for the listener.
-  void reportSecond(int value, int members, int glitches) {
+  void reportSecond(int value, int fragments, int glitches) {
     const Phase& ph = *phase_;
     SecondReport& r = secondReport_;
-    r.phase = ph.start;
+    r.phase = ph.due;
     r.value = value;
-    r.fragments = members;
+    r.fragments = fragments;
     r.glitches = glitches;
-    r.markStart = ph.proven ? pulses_[static_cast<size_t>(ph.chosen)].start.time : 0;
+    r.markStart = ph.mark >= 0 ? line_[line_.indexOf(ph.mark)].start.time : 0;
     r.markLength = 0;
     r.pulses.clear();
-    size_t first = pulses_.size() - static_cast<size_t>(std::min<int>(
-                                        ph.risesInSlot, static_cast<int>(pulses_.size())));
-    for (size_t i = first; i < pulses_.size(); ++i) {
-      const LinePulse& p = pulses_[i];
+    size_t first = line_.size() - std::min(static_cast<size_t>(ph.risesInSlot), line_.size());
+    for (size_t i = first; i < line_.size(); ++i) {
+      const LinePulse& p = line_[i];
       PulseReport pulse;
       pulse.start = p.start.time;
-      pulse.length = (p.open ? ph.start + kJudgeAfter : p.end) - p.start.time;
-      int index = static_cast<int>(i);
-      if (ph.proven && index >= ph.chosen && index < ph.chosen + members) {
+      pulse.length = (p.open ? ph.due + kJudgeAfter : p.end) - p.start.time;
+      int64_t number = line_.numberOf(i);
+      if (ph.mark >= 0 && number >= ph.mark && number < ph.mark + fragments) {
         pulse.kind = ph.sampled ? PulseKind::Labelled : PulseKind::Mark;
         r.markLength = pulse.start + pulse.length - r.markStart;
       }
@@ -251,90 +222,24 @@ class Core {
   }
   SecondReport secondReport_;
 
-  // --- Evidence of several minutes -----------------------------------------------------------
-
-  // While searching, a second without a pulse may be the mark of the last minutes, whose bits
-  // combined may give the time.
-  void combineMinutes() {
-    const Phase& p = *phase_;
-    Telegram t;
-    int window = 0;
-    if (!refclock::combineMinutes(p.history, p.slot,
-                                  static_cast<int>((p.slot - p.firstSlot + 1) / 60), &t, &window)) {
-      return;
-    }
-    char why[96];
-    std::snprintf(why, sizeof why, "%d minutes agree: ", window);
-    apply(lock_.start(t, p.slot + 1, p.start, why + timeText(t)));
-  }
+  // --- Minutes -------------------------------------------------------------------------------
 
   bool counting() const { return lock_.counting(); }
 
-  // A second without a pulse while not counting: perhaps the minute mark.
-  void markSeen() {
+  // What the minute framing gave, passed on: the minute reported, its telegram to the lock,
+  // the count started.
+  void take(const FramingStep& step) {
     Phase& p = *phase_;
-    bool report = p.lastMarkSlot < 0 || p.slot - p.lastMarkSlot >= 59;
-    MinuteBits bits = p.history.bitsFrom(p.slot - 59);
-    Telegram t;
-    const char* fault = decodeTelegram(bits, &t);
-    if (fault != nullptr && !report) return;
-    if (report || fault == nullptr) {
-      finishMinute(fault, t);
-      p.lastMarkSlot = p.slot;
+    if (step.minuteEnded) finishMinute(step.fault, step.telegram);
+    if (step.read) {
+      LockStep read = lock_.telegramRead(step.fault, step.telegram, p.slot, p.due);
+      if (read.waits) p.framing.offer(step.telegram, p.slot, p.due);
+      apply(read);
     }
-    LockStep step = lock_.telegramRead(fault, t, p.slot, p.start);
-    if (step.waits) p.clockCheck.offer(t, p.slot, p.start);
-    apply(step);
-  }
-
-  // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
-  // daemon started in. What it saw of the telegram may start the count when the system clock
-  // agrees; the minute is reported only when it passes. Seen too late for its zone bits, it waits
-  // for those of the next minute.
-  void firstMarkSeen() {
-    Phase& p = *phase_;
-    Telegram t;
-    MinuteBits bits = p.history.bitsFrom(p.slot - 59);
-    if (checkFromZone(bits, &t) != nullptr) {
-      p.partialMinute.hold(bits, p.slot, p.start);
-      return;
+    if (step.starts) {
+      if (step.vote) lock_.vote(step.start);
+      apply(lock_.start(step.start, step.startSlot, p.due, step.reason));
     }
-    finishMinute(nullptr, t);
-    p.lastMarkSlot = p.slot;
-    p.clockCheck.offer(t, p.slot, p.start);
-  }
-
-  // Starts the count when the pulse of a second 0 is that of a telegram the system clock agrees
-  // with; a telegram read alone may vote on a leap second, which takes five.
-  void startOnClock(const EdgeTime& secondZero) {
-    Phase& p = *phase_;
-    Telegram t;
-    if (!p.clockCheck.confirm(p.slot, secondZero, &t)) return;
-    lock_.vote(t);
-    apply(lock_.start(t, p.slot, p.start, "one telegram agrees with the system clock"));
-  }
-
-  // Starts the count in the minute after the first one when its bits complete the first one's
-  // telegram and the system clock agrees with it.
-  void startWithNextMinute() {
-    Phase& p = *phase_;
-    if (!p.partialMinute.held()) return;
-    Telegram t;
-    int64_t minuteStart = 0;
-    int64_t nextMinute = p.partialMinute.nextMinute();
-    if (!p.partialMinute.complete(p.slot, p.history.bitsFrom(nextMinute), &t, &minuteStart)) {
-      return;
-    }
-    // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
-    // completed by more, it is the next minute's, which votes at its mark like any counted one.
-    bool zoneOnly = p.slot - nextMinute == 18;
-    if (zoneOnly) lock_.vote(t);
-    Telegram started = t;
-    started.utcMinute = minuteStart;
-    apply(lock_.start(
-        started, nextMinute, p.start,
-        zoneOnly ? "one telegram agrees with the system clock, its zone read in the next minute"
-                 : "one telegram agrees with the system clock, read across its minute mark"));
   }
 
   // The mark of the counted minute, in its last slot.
@@ -348,8 +253,8 @@ class Core {
     Telegram t;
     const char* fault = decodeTelegram(p.history.bitsFrom(lock_.minuteSlot()), &t);
     finishMinute(fault, t);
-    p.lastMarkSlot = p.slot;
-    step = lock_.minuteEnd(p.history, p.slot, fault, t, p.start);
+    p.framing.markCounted(p.slot);
+    step = lock_.minuteEnd(p.history, p.slot, fault, t, p.due);
     if (step.refit) {
       for (const SecondMark& m : p.minuteMarks) p.fit.add(m.first, m.second);
       p.fit.fit();
@@ -368,7 +273,7 @@ class Core {
     report = MinuteReport();
   }
 
-  // --- Labels and leap seconds ---------------------------------------------------------------
+  // --- Labels --------------------------------------------------------------------------------
 
   void label(const EdgeTime& start) {
     Phase& p = *phase_;
@@ -384,50 +289,15 @@ class Core {
   void apply(const LockStep& step) {
     if (step.dropPhase) {
       phase_.reset();
-      search_ = Search();
+      search_ = PhaseSearch();
     }
     if (step.changed) listener_.lockChanged(step.from, step.to, step.reason);
   }
 
   DecoderListener& listener_;
-
-  LinePulses pulses_;
-
-  // The search for the phase: the starts of the recent pulses long enough to be second marks.
-  struct Search {
-    std::deque<double> recentStarts;
-    double lastStart = -1;
-  };
-  Search search_;
-
-  // Everything numbered by the slot count or tied to the one fitted phase. It is replaced whole
-  // when the phase is dropped or found again, so that nothing of an old phase outlives it: a mark
-  // numbered on the old count in the new fit labels whole seconds wrong.
-  struct Phase {
-    SecondPhase fit;
-    int64_t slot = 0;       // the second being read
-    int64_t firstSlot = 0;  // the first second read on this phase
-    double start = 0;       // where the second `slot` began by the fit
-    int64_t lastGoodSlot = 0;
-    int64_t lastMarkSlot = -1;
-    std::vector<SecondMark> minuteMarks;  // while counting: the marks of the current minute
-
-    bool proven = false;  // the second's mark is chosen: pulse `chosen` of the line
-    int chosen = -1;
-    bool sampled = false;
-    int risesInSlot = 0;
-
-    SecondHistory history;
-    ClockCheck clockCheck;
-    PartialMinute partialMinute;
-    MinuteReport report;
-    // The learnt 0 and 1 lengths do not depend on the phase and could outlive it; they are
-    // learnt anew with each phase all the same, since a phase is lost mostly when the receiver
-    // or its signal changed.
-    BitReader reader;
-  };
+  LinePulses line_;
+  PhaseSearch search_;
   std::optional<Phase> phase_;
-
   Lock lock_;
 };
 
