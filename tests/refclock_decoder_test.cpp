@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -533,6 +535,44 @@ TEST(RefclockDecoder, ReportsEveryMinuteAndItsBits) {
     }
   }
   EXPECT_EQ(seen.size(), 59u);
+}
+
+// A minute line names a time only as read, and says "accepted" only when the lock took the
+// telegram: here the checks fill in a telegram for the wrong minute (its minute bit flipped and
+// its parity unreadable), which the count refuses.
+TEST(RefclockDecoder, AMinuteSaysAcceptedOnlyWhenTheLockTookIt) {
+  Recorder r;
+  refclock::Decoder decoder(r);
+  const auto damaged = static_cast<int64_t>(utc(2026, 7, 14, 13, 50));  // names 15:51 CEST
+  dcf77::recordPulses(utc(2026, 7, 14, 13, 41, 30.2), 12 * 60, {}, {}, [&](double a, double b) {
+    auto second = static_cast<int64_t>(std::llround(a));
+    if (second == damaged + 21) b = a + 0.1;   // the minute's 1 sent as a 0: 15:50
+    if (second == damaged + 28) b = a + 0.15;  // its parity unreadable
+    refclock::EdgeTime at;
+    at.time = a;
+    decoder.edge(at, true);
+    at.time = b;
+    decoder.edge(at, false);
+  });
+  int refused = 0;
+  int64_t last = 0;
+  for (const refclock::MinuteReport& m : r.minutes) {
+    SCOPED_TRACE(m.verdict + " " + std::to_string(m.utcMinute));
+    if (m.verdict == "accepted") {
+      EXPECT_TRUE(m.decoded);
+      EXPECT_GT(m.utcMinute, last);
+      last = m.utcMinute;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(m.verdict, "unreadable bits");
+    EXPECT_FALSE(m.decoded);
+    EXPECT_EQ(m.utcMinute, 0);
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_NE(std::find(r.changes.begin(), r.changes.end(),
+                      "locked -> flywheel: telegram bad: unreadable bits"),
+            r.changes.end());
 }
 
 // When no single telegram is whole, the minutes together give the time.

@@ -263,12 +263,15 @@ class Core {
     apply(step);
   }
 
+  // The minute's report says what the lock makes of its telegram, and names the time only as
+  // read: a telegram whose bits the checks filled in names it only when the count confirms it.
   void finishMinute(const char* fault, const Telegram& t) {
     MinuteReport& report = phase_->report;
-    report.decoded = fault == nullptr;
-    report.verdict = fault == nullptr ? "accepted" : fault;
-    report.utcMinute = fault == nullptr ? t.utcMinute : 0;
-    report.utcOffsetMinutes = fault == nullptr ? t.utcOffsetMinutes() : 0;
+    const char* verdict = lock_.verdict(fault, t);
+    report.decoded = verdict == nullptr || (fault == nullptr && !t.guessed);
+    report.verdict = verdict == nullptr ? "accepted" : verdict;
+    report.utcMinute = report.decoded ? t.utcMinute : 0;
+    report.utcOffsetMinutes = report.decoded ? t.utcOffsetMinutes() : 0;
     listener_.minute(report);
     report = MinuteReport();
   }

@@ -6,6 +6,8 @@ namespace {
 constexpr double kHoldLimit = 3600;    // the longest a count is kept without confirmation
 constexpr int kMostMissedMarks = 6;    // minute marks missing in a row that drop the count
 constexpr int kGoodMinutePulses = 40;  // second marks that make a minute confirm the phase
+// A telegram whose unreadable bits the checks filled in may confirm a count, never start one.
+constexpr const char* kGuessed = "unreadable bits";
 
 }  // namespace
 
@@ -69,8 +71,7 @@ bool Lock::startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, doubl
 
 LockStep Lock::telegramRead(const char* fault, const Telegram& t, int64_t markSlot, double phase) {
   LockStep step;
-  // A telegram whose unreadable bits the checks filled in may confirm a count, never start one.
-  if (fault == nullptr && t.guessed) fault = "unreadable bits";
+  fault = verdict(fault, t);
   if (fault != nullptr) {
     if (state_ == LockState::OneTelegram && markSlot >= waitingMark_ + 60) {
       change(step, LockState::Searching, std::string("next telegram bad: ") + fault);
@@ -162,7 +163,7 @@ LockStep Lock::minuteEnd(const SecondHistory& history, int64_t markSlot, const c
     return step;
   }
   if (inStep) lastConfirmed_ = phase;
-  if (fault == nullptr && t.guessed) fault = "unreadable bits";
+  if (fault == nullptr && t.guessed) fault = kGuessed;
   if (fault == nullptr) {
     if (startOnTwo(step, t, markSlot, phase, "relocked: two telegrams agree: ")) return step;
     waiting_ = t;
@@ -176,6 +177,13 @@ LockStep Lock::minuteEnd(const SecondHistory& history, int64_t markSlot, const c
                             : "telegram disagrees: " + timeText(t));
   }
   return step;
+}
+
+const char* Lock::verdict(const char* fault, const Telegram& t) const {
+  if (fault != nullptr) return fault;
+  if (counting() && t.utcMinute == minuteUtc_ + 60) return nullptr;
+  if (t.guessed) return kGuessed;
+  return counting() ? "disagrees with the count" : nullptr;
 }
 
 bool Lock::label(int64_t slot, int64_t* utc, int* leap) const {

@@ -62,6 +62,11 @@ class Lock {
   LockStep minuteEnd(const SecondHistory& history, int64_t markSlot, const char* fault,
                      const Telegram& t, double phase);
 
+  // What the lock makes of the telegram read at the mark of the minute now ending (`fault`
+  // nullptr when it passed every check): nullptr when it takes it, that is when it confirms the
+  // count or, with none to confirm, has no bit filled in by the checks; otherwise why not.
+  const char* verdict(const char* fault, const Telegram& t) const;
+
   // The UTC second and leap flag of the pulse at `slot`; false when it gets no label.
   bool label(int64_t slot, int64_t* utc, int* leap) const;
 
