@@ -67,10 +67,6 @@ class Core {
     SecondHistory history;
     MinuteFraming framing;
     MinuteReport report;
-    // The learnt 0 and 1 lengths do not depend on the phase and could outlive it; they are
-    // learnt anew with each phase all the same, since a phase is lost mostly when the receiver
-    // or its signal changed.
-    BitReader reader;
   };
 
   // --- The line ------------------------------------------------------------------------------
@@ -166,7 +162,7 @@ class Core {
       if (report.pulses == 1 || pulseLength > report.longestPulse) {
         report.longestPulse = pulseLength;
       }
-      value = p.reader.read(span.end - p.due);
+      value = reader_.read(span.end - p.due);
     }
     int glitches = std::max(0, p.risesInSlot - span.fragments);
     p.report.glitches += glitches;
@@ -300,6 +296,10 @@ class Core {
   DecoderListener& listener_;
   LinePulses line_;
   PhaseSearch search_;
+  // The learnt 0 and 1 lengths are the receiver's, not the phase's: they outlive a phase, so
+  // that the seconds of the next one are read as well from the first (on real air that labels
+  // more seconds after a relock, none wrong).
+  BitReader reader_;
   std::optional<Phase> phase_;
   Lock lock_;
 };
