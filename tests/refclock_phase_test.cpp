@@ -1,5 +1,6 @@
 // The decoder's stages between the line and the lock, each on its own: the choice of a second's
-// mark, the search for the phase, and the minutes framed before the count starts.
+// mark, the search for the phase, the minutes framed before the count starts, and the lock's
+// verdict on each minute's telegram, which the minute's report carries.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "refclock/decode/line_pulses.h"
+#include "refclock/decode/lock.h"
 #include "refclock/decode/minute_framing.h"
 #include "refclock/decode/phase_search.h"
 #include "refclock/decode/second_mark.h"
@@ -251,6 +253,49 @@ TEST(RefclockMinuteFraming, FramesTheMinutesUntilTheCountMayStart) {
   framing.markCounted(20);
   EXPECT_EQ(framing.secondOf(21), 0);
   EXPECT_EQ(framing.secondOf(30), 9);
+}
+
+// A telegram is accepted only when the lock takes it: one whose unreadable bits the checks
+// filled in only when it confirms the count, a valid one for another minute never while counting.
+TEST(RefclockLock, GivesItsVerdictOnEachMinutesTelegram) {
+  refclock::Telegram next;  // the minute after the counted one
+  next.utcMinute = static_cast<int64_t>(refclocktest::utc(2026, 6, 10, 12, 1));
+  refclock::Telegram other = next;
+  other.utcMinute += 3600;
+  struct Case {
+    const char* name;
+    bool counting;
+    const char* fault;
+    const refclock::Telegram& telegram;
+    bool guessed;
+    const char* verdict;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"searching, valid", false, nullptr, next, false, nullptr},
+      {"searching, bits filled in", false, nullptr, next, true, "unreadable bits"},
+      {"searching, a failed check", false, "hour parity", next, false, "hour parity"},
+      {"counting, agrees", true, nullptr, next, false, nullptr},
+      {"counting, agrees with bits filled in", true, nullptr, next, true, nullptr},
+      {"counting, another minute", true, nullptr, other, false, "disagrees with the count"},
+      {"counting, another minute with bits filled in", true, nullptr, other, true,
+       "unreadable bits"},
+      {"counting, a failed check", true, "date parity", next, false, "date parity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::Lock lock;
+    refclock::Telegram start;
+    start.utcMinute = next.utcMinute - 60;
+    if (c.counting) lock.start(start, 0, 0, "start");
+    refclock::Telegram t = c.telegram;
+    t.guessed = c.guessed;
+    const char* verdict = lock.verdict(c.fault, t);
+    if (c.verdict == nullptr) {
+      EXPECT_EQ(verdict, nullptr);
+    } else {
+      EXPECT_STREQ(verdict, c.verdict);
+    }
+  }
 }
 
 }  // namespace
