@@ -3,10 +3,10 @@
 
 // The lock and the count of the minute. In: the telegrams read at the minute marks, the history
 // of seconds, the starts that other stages find (two telegrams, several minutes combined, one
-// telegram the system clock agrees with) and the time. Out: the label of each second, and after
-// each step a change of state with its reason and what the phase is to do (take the counted
-// minute's marks into its fit, or be dropped and sought again). It reads no pulse and writes no
-// other stage.
+// telegram the system clock agrees with) and the time. Out: the label of each second, its
+// verdict on each minute's telegram, and after each step a change of state with its reason and
+// what the phase is to do (take the counted minute's marks into its fit, or be dropped and sought
+// again). It reads no pulse and writes no other stage.
 
 #include <stdint.h>
 
