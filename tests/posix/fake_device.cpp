@@ -858,9 +858,12 @@ int ioctl(int fd, unsigned long request, ...) {
   return next(fd, request, argument);
 }
 
-// glibc declares the array write-only, though ppoll reads the descriptors it is given.
+// glibc declares the array write-only, though ppoll reads the descriptors it is given; GCC's
+// warning on that is GCC's alone.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
   if (count == 1 && fds[0].fd >= 0 && fds[0].fd == inputFd_) return gpioPoll(fds, timeout, mask);
   using PpollFunction = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
