@@ -35,7 +35,7 @@ constexpr char kUsage[] =
     "  --com N         COM N (1-4): $SIGCLK_COMN, else /dev/ttyS(N-1)\n"
     "  --power LINE    the receiver's supply: txd (break, the default), dtr, rts or none\n"
     "  --input LINE    the pulse input: dcd (the default), cts, dsr or ri\n"
-    "  --invert        the receiver pulls the input low during a pulse\n"
+    "  --invert        the receiver pulls the input low during a pulse (also in a replay)\n"
     "  --source KIND   how edges are seen: auto (the default), wait or poll\n"
     "\n"
     "  --help          show this text and exit\n"
