@@ -10,7 +10,10 @@ page="$1"
 readme="$2"
 ntpd="$3"
 [ -x "$ntpd" ] || { echo "no ntpd at $ntpd: scripts/test.sh unpacks NTPsec's package there"; exit 77; }
-unshare --net --ipc true 2>/dev/null || { echo "cannot make namespaces here (needs root)"; exit 77; }
+# As root, or else as root of a user namespace of its own.
+namespaces="unshare --net --ipc"
+$namespaces true 2>/dev/null || namespaces="unshare --user --map-root-user --net --ipc"
+$namespaces true 2>/dev/null || { echo "cannot make namespaces here"; exit 77; }
 dir=$(mktemp -d)
 chmod 700 "$dir"
 pid=
@@ -26,7 +29,7 @@ ls "$dir"/*.conf >/dev/null 2>&1 || { echo "$page and $readme hold no ntpd line"
 # Runs ntpd on CONF until it has read it; its log is CONF.log.
 read_by_ntpd() {
   log="$1.log"
-  unshare --net --ipc capsh --drop=cap_sys_time -- -c "exec \"$ntpd\" -n -c \"$1\" -l \"$log\" \
+  $namespaces capsh --drop=cap_sys_time -- -c "exec \"$ntpd\" -n -c \"$1\" -l \"$log\" \
     -p \"$dir/pid\" -f \"$dir/drift\" -s \"$dir\"" >/dev/null 2>&1 &
   pid=$!
   # The configuration is read before the first socket is opened.
