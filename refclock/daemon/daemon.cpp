@@ -23,6 +23,8 @@ bool Daemon::openOutputs() {
   std::string why;
   if (!options_.chronySocket.empty())
     chrony_ = std::make_unique<ChronySocket>(options_.chronySocket);
+  if (!options_.chronyPhaseSocket.empty())
+    chronyPhase_ = std::make_unique<ChronySocket>(options_.chronyPhaseSocket);
   if (options_.shmUnit >= 0) {
     shm_ = std::make_unique<SharedMemory>(options_.shmUnit);
     if (!shm_->attach(why)) {
@@ -48,6 +50,7 @@ int Daemon::run() {
   if (!openOutputs()) return 1;
   std::string outputs;
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
+  if (chronyPhase_) outputs += ", the second's phase to chrony at " + options_.chronyPhaseSocket;
   if (shm_) outputs += ", samples to shared memory unit " + std::to_string(options_.shmUnit);
   if (recording_) outputs += ", pulses recorded in " + options_.recordPath;
   logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": power " +
@@ -140,16 +143,38 @@ void Daemon::hint(const std::string& text) {
   if (monitor_) monitor_->note("hint: " + text);
 }
 
-void Daemon::sample(const Sample& sample) {
-  if (damagedMinutes_ > 0) return;
+// Whether a pulse start may go out: not in a minute with missed edges, nor seen by a coarse poll.
+bool Daemon::trusted(const EdgeTime& pulseStart) const {
+  if (damagedMinutes_ > 0) return false;
   for (const EdgeTime& coarse : coarseStarts_) {
-    if (coarse.stampSec == sample.pulseStart.stampSec &&
-        coarse.stampNsec == sample.pulseStart.stampNsec) {
-      return;
+    if (coarse.stampSec == pulseStart.stampSec && coarse.stampNsec == pulseStart.stampNsec) {
+      return false;
     }
   }
+  return true;
+}
+
+void Daemon::sample(const Sample& sample) {
+  if (!trusted(sample.pulseStart)) return;
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);
+}
+
+void Daemon::phase(const PhaseReport& report) {
+  if (!chronyPhase_) return;
+  // A second or two without the phase on a noisy signal is no news; a longer spell is.
+  if (!report.held) {
+    if (++phaseDoubts_ == kPhaseDoubtsLogged) {
+      logLine(std::string("phase: not held for ") + std::to_string(kPhaseDoubtsLogged) + " s (" +
+              report.why + "); none to chrony until it is again");
+    }
+    return;
+  }
+  if (phaseDoubts_ >= kPhaseDoubtsLogged) {
+    logLine("phase: held; each second's phase to chrony at " + options_.chronyPhaseSocket);
+  }
+  phaseDoubts_ = 0;
+  if (trusted(report.secondStart)) chronyPhase_->sendPhase(report.secondStart);
 }
 
 void Daemon::bit(int second, int value) {

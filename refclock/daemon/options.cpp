@@ -21,6 +21,9 @@ constexpr char kUsage[] =
     "\n"
     "Outputs (at least one):\n"
     "  --chrony PATH   send each sample to chrony's SOCK refclock at PATH\n"
+    "  --chrony-phase PATH\n"
+    "                  send the second's phase, once it is held, to chrony's SOCK refclock\n"
+    "                  at PATH (a pps source), whether or not a telegram was read\n"
     "  --shm UNIT      write each sample to the NTP shared-memory segment UNIT (0-255)\n"
     "  --monitor       show bits, minutes and verdicts, for aligning the antenna\n"
     "  --record FILE   append every pulse to FILE as 'START END'\n"
@@ -84,6 +87,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     kDevice = 256,
     kCom,
     kChrony,
+    kChronyPhase,
     kShm,
     kMonitor,
     kRecord,
@@ -100,6 +104,7 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
       {"device", required_argument, nullptr, kDevice},
       {"com", required_argument, nullptr, kCom},
       {"chrony", required_argument, nullptr, kChrony},
+      {"chrony-phase", required_argument, nullptr, kChronyPhase},
       {"shm", required_argument, nullptr, kShm},
       {"monitor", no_argument, nullptr, kMonitor},
       {"record", required_argument, nullptr, kRecord},
@@ -132,6 +137,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
         break;
       case kChrony:
         options.chronySocket = optarg;
+        break;
+      case kChronyPhase:
+        options.chronyPhaseSocket = optarg;
         break;
       case kShm:
         if (!wholeNumber(optarg, 0, 255, number)) {
@@ -182,11 +190,12 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, std::string("unexpected argument '") + argv[optind] + "'");
     return 2;
   }
-  bool output = !options.chronySocket.empty() || options.shmUnit >= 0 || options.monitor ||
-                !options.recordPath.empty() || !options.replayPath.empty();
+  bool output = !options.chronySocket.empty() || !options.chronyPhaseSocket.empty() ||
+                options.shmUnit >= 0 || options.monitor || !options.recordPath.empty() ||
+                !options.replayPath.empty();
   if (!output) {
-    err << "sigclkd: nothing to do: name at least one of --chrony, --shm, --monitor, --record "
-           "or --replay\n\n"
+    err << "sigclkd: nothing to do: name at least one of --chrony, --chrony-phase, --shm, "
+           "--monitor, --record or --replay\n\n"
         << kUsage;
     return 2;
   }
@@ -194,8 +203,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, "no receiver: name its serial device with --device PATH or --com N");
     return 2;
   }
-  if (!options.replayPath.empty() && (!options.device.empty() || !options.chronySocket.empty() ||
-                                      options.shmUnit >= 0 || !options.recordPath.empty())) {
+  if (!options.replayPath.empty() &&
+      (!options.device.empty() || !options.chronySocket.empty() ||
+       !options.chronyPhaseSocket.empty() || options.shmUnit >= 0 || !options.recordPath.empty())) {
     mistake(err,
             "--replay opens no device and prints its samples; it takes only --monitor and --plot");
     return 2;

@@ -21,7 +21,8 @@ const char* inputName(Input input);
 struct Options {
   std::string device;  // the serial device, from --device or --com
   std::string chronySocket;
-  int shmUnit = -1;  // -1: no shared-memory segment
+  std::string chronyPhaseSocket;  // --chrony-phase: the second's phase alone, once it is held
+  int shmUnit = -1;               // -1: no shared-memory segment
   bool monitor = false;
   std::string recordPath;
   std::string replayPath;

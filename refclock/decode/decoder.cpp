@@ -87,6 +87,7 @@ class Core {
     std::vector<SecondMark> marks = findPhase(recentStarts_, kSearchMarks);
     if (marks.empty()) return;
     secondPhase_.start(marks);
+    confidence_.clear();
     // Judge the kept pulses again, now that the phase is known, so that the seconds before
     // the phase was found count too.
     int64_t first =
@@ -103,17 +104,21 @@ class Core {
     proven_ = false;
     sampled_ = false;
     risesInSlot_ = 0;
+    phaseHeld_ = false;
     partialMinute_ = PartialMinute();
+    // Seconds judged again are evidence for the phase, but their marks are past: none is offered.
+    rewinding_ = true;
     std::deque<LinePulse> kept = pulses_.takeAll();
     for (const LinePulse& q : kept) {
       if (q.start.time < phase_ - kWindow) continue;
       advanceTo(q.start.time);
-      if (!phased_) return;
+      if (!phased_) break;
       rise(q.start);
       advanceTo(q.end);
-      if (!phased_) return;
+      if (!phased_) break;
       fall(q.end);
     }
+    rewinding_ = false;
   }
 
   double predictedFor(int64_t slot) const { return secondPhase_.predicted(slot); }
@@ -135,6 +140,7 @@ class Core {
       proven_ = false;
       sampled_ = false;
       risesInSlot_ = 0;
+      phaseHeld_ = false;
       if (!counting() && slot_ - lastGoodSlot_ > kSearchLostAfter) {
         loseThePhase("no second marks");
       }
@@ -169,6 +175,48 @@ class Core {
       partialMinute_.pulse(slot_, p.start);
     }
     label(p.start);
+    offerPhase(static_cast<size_t>(best), p.start);
+  }
+
+  // Whether the mark from pulse `first` on has ended short enough to be a bit: the start of a
+  // pulse that runs on (as the gap between pulses does on a line read the wrong way up, from a
+  // trailing edge) is never the phase.
+  bool readable(size_t first) const {
+    double end = 0;
+    pulses_.chainActive(first, phase_ + kLongest, &end);
+    return end < phase_ + kLongest;
+  }
+
+  // This second's phase for the listener: its mark, when the seconds judged before hold the
+  // phase with confidence and the mark lies on it.
+  void offerPhase(size_t mark, const EdgeTime& start) {
+    if (rewinding_) return;
+    const char* why =
+        readable(mark) ? confidence_.supports(slot_, start.time) : "this second's mark is no bit";
+    if (why != nullptr) {
+      phaseDoubt_ = why;
+      return;
+    }
+    phaseHeld_ = true;
+    PhaseReport report;
+    report.held = true;
+    report.secondStart = start;
+    listener_.phase(report);
+  }
+
+  // The second just judged as evidence for the phase; reported not held unless its mark was.
+  void notePhase() {
+    std::vector<double> candidates;
+    for (const PulseReport& p : secondReport_.pulses) {
+      if (p.length >= kProof) candidates.push_back(p.start);
+    }
+    bool mark = proven_ && readable(static_cast<size_t>(chosen_));
+    confidence_.second(slot_, candidates,
+                       mark ? pulses_[static_cast<size_t>(chosen_)].start.time : NAN);
+    if (phaseHeld_ || rewinding_) return;
+    PhaseReport report;
+    report.why = proven_ ? phaseDoubt_ : "no mark this second";
+    listener_.phase(report);
   }
 
   // --- One second judged ---------------------------------------------------------------------
@@ -196,6 +244,7 @@ class Core {
     int glitches = std::max(0, risesInSlot_ - members);
     report_.glitches += glitches;
     reportSecond(value, members, glitches);
+    notePhase();
     if (!counting()) secondPhase_.fit();
     history_.set(slot_, value);
     if (counting()) {
@@ -372,6 +421,10 @@ class Core {
     if (step.dropPhase) {
       phased_ = false;
       recentStarts_.clear();
+      confidence_.clear();
+      PhaseReport report;
+      report.why = "the phase is lost";
+      listener_.phase(report);
     }
     if (step.changed) listener_.lockChanged(step.from, step.to, step.reason);
   }
@@ -387,6 +440,10 @@ class Core {
   int64_t firstSlot_ = 0;
   double phase_ = 0;
   SecondPhase secondPhase_;
+  PhaseConfidence confidence_;
+  bool rewinding_ = false;       // judging the kept pulses again, just after the phase was found
+  bool phaseHeld_ = false;       // this second's mark was reported as the phase
+  const char* phaseDoubt_ = "";  // why this second's mark was not
   double lastSearchStart_ = -1;
   int64_t lastGoodSlot_ = 0;
   std::vector<SecondMark> minuteMarks_;  // while counting: the marks of the current minute

@@ -10,9 +10,17 @@ constexpr double kGridTolerance = 0.06;  // a start this close to the grid lies 
 constexpr size_t kFewestForRate = 20;    // marks that give the rate
 constexpr double kOffLine = 0.015;       // a mark is never left out nearer the line than this
 
-// The least-squares line through `marks` (those with `use` set); the rate only from enough.
-void lineThrough(const std::deque<SecondMark>& marks, const std::vector<bool>& use, double* period,
-                 int64_t* slot, double* time) {
+// The phase held with confidence.
+constexpr int kFewestHeld = 10;       // readable marks in the span
+constexpr double kTrialWidth = 0.05;  // a trial phase counts the starts this close to it
+constexpr double kTrialStep = 0.01;   // trial phases every this many seconds
+constexpr double kOtherPhase = 0.1;   // trial phases this far from the line compete with it
+constexpr double kClearPeak = 3;      // the line's marks outnumber any other phase's starts so
+
+// The least-squares line through `marks` (those with `use` set); the rate only from `fewest`
+// marks or more. Returns the spread of their slots (the sum of squares about their mean).
+double lineThrough(const std::deque<SecondMark>& marks, const std::vector<bool>& use, size_t fewest,
+                   double* period, int64_t* slot, double* time) {
   int64_t k0 = marks.back().first;
   double t0 = marks.back().second;
   double n = 0, sumK = 0, sumT = 0;
@@ -22,7 +30,7 @@ void lineThrough(const std::deque<SecondMark>& marks, const std::vector<bool>& u
     sumK += static_cast<double>(marks[i].first - k0);
     sumT += marks[i].second - t0;
   }
-  if (n == 0) return;
+  if (n == 0) return 0;
   double meanK = sumK / n, meanT = sumT / n;
   double sxx = 0, sxy = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
@@ -31,12 +39,42 @@ void lineThrough(const std::deque<SecondMark>& marks, const std::vector<bool>& u
     sxx += dk * dk;
     sxy += dk * (marks[i].second - t0 - meanT);
   }
-  if (n >= kFewestForRate && sxx > 0) {
+  if (n >= static_cast<double>(fewest) && sxx > 0) {
     double limit = SecondPhase::kLargestRateError;
     *period = std::clamp(sxy / sxx, 1 - limit, 1 + limit);
   }
   *slot = k0;
   *time = t0 + meanT - meanK * *period;
+  return sxx;
+}
+
+// A robust standard deviation: from the median of the distances.
+double robustDeviation(std::vector<double> distances) {
+  std::nth_element(distances.begin(), distances.begin() + static_cast<long>(distances.size() / 2),
+                   distances.end());
+  return 1.4826 * distances[distances.size() / 2];
+}
+
+// Which marks lie near the line: within three robust deviations, and never left out nearer than
+// kOffLine.
+std::vector<bool> nearLine(const std::deque<SecondMark>& marks, double period, int64_t slot,
+                           double time) {
+  std::vector<double> off;
+  for (const SecondMark& m : marks) {
+    off.push_back(std::fabs(m.second - time - static_cast<double>(m.first - slot) * period));
+  }
+  double limit = std::max(kOffLine, 3 * robustDeviation(off));
+  std::vector<bool> use(marks.size());
+  for (size_t i = 0; i < off.size(); ++i) use[i] = off[i] <= limit;
+  return use;
+}
+
+// Half a second either side: where `t` lies from the second that starts at `start`.
+double aroundSecond(double t, double start) {
+  double off = std::fmod(t - start, 1.0);
+  if (off > 0.5) off -= 1;
+  if (off <= -0.5) off += 1;
+  return off;
 }
 
 }  // namespace
@@ -83,17 +121,88 @@ void SecondPhase::add(int64_t slot, double time) {
 void SecondPhase::fit() {
   if (marks_.empty()) return;
   std::vector<bool> use(marks_.size(), true);
-  lineThrough(marks_, use, &period_, &fitSlot_, &fitTime_);
+  lineThrough(marks_, use, kFewestForRate, &period_, &fitSlot_, &fitTime_);
   if (marks_.size() < kFewestForRate) return;
-  // Once more without the marks far off the line: further than three robust deviations.
-  std::vector<double> off;
-  for (const SecondMark& m : marks_) off.push_back(std::fabs(m.second - predicted(m.first)));
-  std::vector<double> sorted = off;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
-                   sorted.end());
-  double limit = std::max(kOffLine, 3 * 1.4826 * sorted[sorted.size() / 2]);
-  for (size_t i = 0; i < off.size(); ++i) use[i] = off[i] <= limit;
-  lineThrough(marks_, use, &period_, &fitSlot_, &fitTime_);
+  // Once more without the marks far off the line (spikes taken for marks).
+  use = nearLine(marks_, period_, fitSlot_, fitTime_);
+  lineThrough(marks_, use, kFewestForRate, &period_, &fitSlot_, &fitTime_);
+}
+
+void PhaseConfidence::clear() {
+  seconds_.clear();
+  doubt_ = "no second judged on the phase";
+}
+
+void PhaseConfidence::second(int64_t slot, const std::vector<double>& candidates, double mark) {
+  seconds_.push_back({slot, mark, candidates});
+  while (slot - seconds_.front().slot >= kSpan) seconds_.pop_front();
+  refresh();
+}
+
+void PhaseConfidence::refresh() {
+  std::deque<SecondMark> marks;
+  for (const Judged& j : seconds_) {
+    if (!std::isnan(j.mark)) marks.push_back({j.slot, j.mark});
+  }
+  if (static_cast<int>(marks.size()) < kFewestHeld) {
+    doubt_ = "too few marks on the phase";
+    return;
+  }
+  // The line through the marks, once more without those far off it, as the phase's own fit does.
+  std::vector<bool> use(marks.size(), true);
+  lineThrough(marks, use, 2, &period_, &fitSlot_, &fitTime_);
+  use = nearLine(marks, period_, fitSlot_, fitTime_);
+  double sxx = lineThrough(marks, use, 2, &period_, &fitSlot_, &fitTime_);
+  double squares = 0;
+  std::vector<double> residuals;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    if (!use[i]) continue;
+    double r =
+        marks[i].second - fitTime_ - static_cast<double>(marks[i].first - fitSlot_) * period_;
+    squares += r * r;
+    residuals.push_back(std::fabs(r));
+  }
+  int kept = static_cast<int>(residuals.size());
+  if (kept < kFewestHeld) {
+    doubt_ = "too few marks on one line";
+    return;
+  }
+  spread_ = robustDeviation(residuals);
+  // The rate, known well enough (a rate no time base has is clamped, and its marks stray).
+  double rateError = std::sqrt(squares / (kept - 2) / sxx);
+  if (rateError > kSteadyRate) {
+    doubt_ = "rate not yet steady";
+    return;
+  }
+  // The trial phases: the starts long enough to be marks, every kTrialStep round the second. The
+  // line must stand clear of every phase far enough from it to be another edge.
+  std::vector<double> offsets;
+  for (const Judged& j : seconds_) {
+    double start = fitTime_ + static_cast<double>(j.slot - fitSlot_) * period_;
+    for (double c : j.candidates) offsets.push_back(aroundSecond(c, start));
+  }
+  int other = 0;
+  for (double trial = kOtherPhase; trial <= 1 - kOtherPhase + 1e-9; trial += kTrialStep) {
+    int count = 0;
+    for (double o : offsets) {
+      if (std::fabs(aroundSecond(o, trial)) <= kTrialWidth) ++count;
+    }
+    other = std::max(other, count);
+  }
+  if (kept < kClearPeak * other) {
+    doubt_ = "no clear peak over the other phases";
+    return;
+  }
+  doubt_ = nullptr;
+}
+
+const char* PhaseConfidence::supports(int64_t slot, double start) const {
+  if (doubt_ != nullptr) return doubt_;
+  double predicted = fitTime_ + static_cast<double>(slot - fitSlot_) * period_;
+  if (std::fabs(start - predicted) > std::max(kOffLine, 3 * spread_)) {
+    return "this second's mark lies off the phase";
+  }
+  return nullptr;
 }
 
 }  // namespace refclock
