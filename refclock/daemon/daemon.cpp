@@ -143,19 +143,18 @@ void Daemon::hint(const std::string& text) {
   if (monitor_) monitor_->note("hint: " + text);
 }
 
-// Whether a pulse start may go out: not in a minute with missed edges, nor seen by a coarse poll.
-bool Daemon::trusted(const EdgeTime& pulseStart) const {
-  if (damagedMinutes_ > 0) return false;
-  for (const EdgeTime& coarse : coarseStarts_) {
-    if (coarse.stampSec == pulseStart.stampSec && coarse.stampNsec == pulseStart.stampNsec) {
-      return false;
+// Whether a pulse start was seen only by a coarse poll: its stamp may not go out.
+bool Daemon::coarse(const EdgeTime& pulseStart) const {
+  for (const EdgeTime& start : coarseStarts_) {
+    if (start.stampSec == pulseStart.stampSec && start.stampNsec == pulseStart.stampNsec) {
+      return true;
     }
   }
-  return true;
+  return false;
 }
 
 void Daemon::sample(const Sample& sample) {
-  if (!trusted(sample.pulseStart)) return;
+  if (damagedMinutes_ > 0 || coarse(sample.pulseStart)) return;
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);
 }
@@ -174,7 +173,8 @@ void Daemon::phase(const PhaseReport& report) {
     logLine("phase: held; each second's phase to chrony at " + options_.chronyPhaseSocket);
   }
   phaseDoubts_ = 0;
-  if (trusted(report.secondStart)) chronyPhase_->sendPhase(report.secondStart);
+  // Missed edges may fake a minute mark, and so a label, but never move a mark that was seen.
+  if (!coarse(report.secondStart)) chronyPhase_->sendPhase(report.secondStart);
 }
 
 void Daemon::bit(int second, int value) {

@@ -38,7 +38,7 @@ class Daemon : public DecoderListener {
   bool openOutputs();
   void handle(const LineEvent& event);
   void hint(const std::string& text);
-  bool trusted(const EdgeTime& pulseStart) const;
+  bool coarse(const EdgeTime& pulseStart) const;
 
   Options options_;
   SerialLine line_;

@@ -199,7 +199,10 @@ void PhaseConfidence::refresh() {
 const char* PhaseConfidence::supports(int64_t slot, double start) const {
   if (doubt_ != nullptr) return doubt_;
   double predicted = fitTime_ + static_cast<double>(slot - fitSlot_) * period_;
-  if (std::fabs(start - predicted) > std::max(kOffLine, 3 * spread_)) {
+  // Within three deviations of the line, and always nearer it than any other edge it competes
+  // with.
+  double limit = std::min(std::max(kOffLine, 3 * spread_), kOtherPhase / 2);
+  if (std::fabs(start - predicted) > limit) {
     return "this second's mark lies off the phase";
   }
   return nullptr;

@@ -34,6 +34,8 @@
 //                         has ended, two edges at once, as TIOCGICOUNT shows
 //   SIGCLK_FAKE_UNPLUGGED a file; while it exists the device is gone (open: ENOENT, ioctl: EIO)
 //   SIGCLK_FAKE_QUIET     a file; while it exists the receiver has lost the signal: no pulses
+//   SIGCLK_FAKE_LATE      a file; while it exists every pulse comes 100 ms later, as when a
+//                         receiver's phase jumps
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -188,14 +190,20 @@ constexpr int64_t kSecond = 1000000000;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
 
-// The receiver's clock: true time plus SIGCLK_FAKE_AHEAD.
+bool fileExists(const char* variable) {
+  const char* path = getenv(variable);
+  struct stat info;
+  return path != nullptr && stat(path, &info) == 0;
+}
+
+// The receiver's clock: true time plus SIGCLK_FAKE_AHEAD, 100 ms less while SIGCLK_FAKE_LATE is.
 int64_t signalNanoseconds(int64_t trueTime) {
   static int64_t ahead = -1;
   if (ahead < 0) {
     const char* set = getenv("SIGCLK_FAKE_AHEAD");
     ahead = set != nullptr ? static_cast<int64_t>(atof(set) * 1e9 + 0.5) : 0;
   }
-  return trueTime + ahead;
+  return trueTime + ahead - (fileExists("SIGCLK_FAKE_LATE") ? 100000000 : 0);
 }
 
 // The length of the pulse that starts at second `second` of the receiver's clock: 100 ms for a 0
@@ -216,12 +224,6 @@ int64_t pulseLength(int64_t second) {
     bitsFor = minuteStart;
   }
   return bits[ofMinute] != 0 ? 200000000 : 100000000;
-}
-
-bool fileExists(const char* variable) {
-  const char* path = getenv(variable);
-  struct stat info;
-  return path != nullptr && stat(path, &info) == 0;
 }
 
 // The receiver's clock when the signal was last found lost: no edge before it is counted.

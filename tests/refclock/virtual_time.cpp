@@ -1,5 +1,6 @@
 #include "tests/refclock/virtual_time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,23 @@ class Checker : public refclock::DecoderListener {
     if (marked >= 0 && marked == sample.utc && marked != lastLabelled_) {
       ++o.labelledAfterLock;
       lastLabelled_ = marked;
+    }
+  }
+
+  void phase(const refclock::PhaseReport& report) override {
+    if (!report.held) return;
+    Outcome& o = *o_;
+    double time = report.secondStart.time;
+    ++o.phases;
+    if (o.firstPhase < 0) o.firstPhase = time - s_.start;
+    // Where the start lies from the nearest true second mark, on the generator's scale.
+    const dcf77::Impairments& im = s_.impairments;
+    double x = s_.start + (time - s_.start) / (1.0 + im.rateError) - im.delay;
+    double error = x - std::round(x) - im.lateRise / 2;  // a late rise: up to lateRise late
+    if (std::fabs(error) > kWrongPhase) {
+      ++o.wrongPhases;
+    } else {
+      o.largestPhaseError = std::max(o.largestPhaseError, std::fabs(error));
     }
   }
 
@@ -104,6 +122,12 @@ void Outcome::add(const Outcome& other) {
   labelledAfterLock += other.labelledAfterLock;
   lockLosses += other.lockLosses;
   if (firstWrong.empty()) firstWrong = other.firstWrong;
+  phases += other.phases;
+  if (other.firstPhase >= 0 && (firstPhase < 0 || other.firstPhase > firstPhase)) {
+    firstPhase = other.firstPhase;  // the slowest start
+  }
+  wrongPhases += other.wrongPhases;
+  largestPhaseError = std::max(largestPhaseError, other.largestPhaseError);
 }
 
 Outcome run(const Scenario& scenario) {
