@@ -31,7 +31,7 @@ for socket in $sockets; do
     *) echo "refused: $socket is not in /run"; status=1 ;;
   esac
 done
-for path in $(sed 's/\\-/-/g' "$page" | grep -o -e '--chrony [^ "]*' | sed 's/^--chrony //' | sort -u); do
+for path in $(sed 's/\\-/-/g' "$page" | grep -o -e '--chrony\(-phase\)\? [^ "]*' | sed 's/^--chrony[a-z-]* //' | sort -u); do
   if printf '%s\n' $sockets | grep -qxF -- "$path"; then
     echo "--chrony $path names a SOCK refclock's socket"
   else
