@@ -1,6 +1,7 @@
 #include "refclock/decode/second_phase.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace refclock {
@@ -174,19 +175,24 @@ void PhaseConfidence::refresh() {
     doubt_ = "rate not yet steady";
     return;
   }
-  // The trial phases: the starts long enough to be marks, every kTrialStep round the second. The
-  // line must stand clear of every phase far enough from it to be another edge.
-  std::vector<double> offsets;
+  // The trial phases: the starts long enough to be marks, counted every kTrialStep round the
+  // second. The line must stand clear of every phase far enough from it to be another edge.
+  constexpr int kSteps = static_cast<int>(1 / kTrialStep + 0.5);
+  constexpr int kWide = static_cast<int>(kTrialWidth / kTrialStep);
+  constexpr int kOther = static_cast<int>(kOtherPhase / kTrialStep + 0.5);
+  std::array<int, kSteps> starts{};
   for (const Judged& j : seconds_) {
     double start = fitTime_ + static_cast<double>(j.slot - fitSlot_) * period_;
-    for (double c : j.candidates) offsets.push_back(aroundSecond(c, start));
+    for (double c : j.candidates) {
+      long step = std::lround(aroundSecond(c, start) / kTrialStep);
+      ++starts[static_cast<size_t>((step + kSteps) % kSteps)];
+    }
   }
   int other = 0;
-  for (double trial = kOtherPhase; trial <= 1 - kOtherPhase + 1e-9; trial += kTrialStep) {
+  for (int trial = kOther; trial <= kSteps - kOther; ++trial) {
     int count = 0;
-    for (double o : offsets) {
-      if (std::fabs(aroundSecond(o, trial)) <= kTrialWidth) ++count;
-    }
+    for (int k = trial - kWide; k <= trial + kWide; ++k)
+      count += starts[static_cast<size_t>(k % kSteps)];
     other = std::max(other, count);
   }
   if (kept < kClearPeak * other) {
