@@ -1,15 +1,18 @@
 // sigclkd on real air: a night of a real receiver's output replayed through the decoder, every
-// sample checked against the truth table of an independent decoder. The recordings live beside
+// sample checked against the truth table of an independent decoder, and every second's phase held
+// against the samples found right around it. The recordings live beside
 // the source tree (SIGCLK_RECORDINGS_DIR); without them the test is skipped.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "refclock/decode/decoder.h"
 #include "refclock/tools/recording.h"
@@ -41,6 +44,7 @@ class Tally : public refclock::DecoderListener {
     if (found == truth_.end()) return;
     if (found->second == s.utc) {
       ++agreeing;
+      right.push_back(s.pulseStart.time);
     } else if (disagreeing++ == 0) {
       char text[160];
       std::snprintf(text, sizeof text, "pulse at %.6f labelled %lld, but it marks %lld",
@@ -53,6 +57,9 @@ class Tally : public refclock::DecoderListener {
     glitches += r.glitches;
     secondMarks += r.pulses;
   }
+  void phase(const refclock::PhaseReport& r) override {
+    if (r.held) held.push_back(r.secondStart.time);
+  }
   void lockChanged(refclock::LockState, refclock::LockState to, const std::string&) override {
     if (to == refclock::LockState::Locked) ++locks;
   }
@@ -64,6 +71,26 @@ class Tally : public refclock::DecoderListener {
   int64_t secondMarks = 0;
   int locks = 0;
   std::string firstWrong;
+  std::vector<double> right;  // starts of the samples the truth confirms
+  std::vector<double> held;   // starts of the seconds whose phase was held
+
+  // The phases held more than 50 ms from those of the confirmed samples within a minute of them
+  // (where there are five or more), and how many could be so checked.
+  int offTheMarks(int* checked) const {
+    int off = 0;
+    *checked = 0;
+    for (double t : held) {
+      auto from = std::lower_bound(right.begin(), right.end(), t - 60);
+      auto to = std::upper_bound(right.begin(), right.end(), t + 60);
+      if (to - from < 5) continue;
+      std::vector<double> offsets;
+      for (auto i = from; i != to; ++i) offsets.push_back(*i - t - std::round(*i - t));
+      std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+      ++*checked;
+      if (std::fabs(offsets[offsets.size() / 2]) > 0.05) ++off;
+    }
+    return off;
+  }
 
  private:
   const std::map<int64_t, int64_t>& truth_;
@@ -108,6 +135,14 @@ TEST(RefclockAir, ANightOfARealReceiverGivesNoWrongSecond) {
       static_cast<long long>(tally.disagreeing), tally.locks);
   EXPECT_EQ(tally.disagreeing, 0) << tally.firstWrong;
   EXPECT_GE(share, 0.90);
+  int checked = 0;
+  int off = tally.offTheMarks(&checked);
+  std::printf("%zu seconds with the phase held, %d of them beside confirmed samples, %d off them\n",
+              tally.held.size(), checked, off);
+  EXPECT_EQ(off, 0);
+  EXPECT_GT(checked, 5000);
+  // The phase comes in seconds that give no sample as well.
+  EXPECT_GT(tally.held.size(), static_cast<size_t>(tally.samples));
 }
 
 }  // namespace

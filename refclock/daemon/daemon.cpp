@@ -123,9 +123,10 @@ void Daemon::handle(const LineEvent& event) {
   if (event.kind != LineEvent::Edge) return;
   noPulses_.clear("pulses on " + options_.device + " again");
   if (recording_) recording_->edge(event.at, event.active);
-  if (event.active && event.coarse) {
-    coarseStarts_[nextCoarse_] = event.at;
-    nextCoarse_ = (nextCoarse_ + 1) % 4;
+  // A start seen just after edges were missed may have been seen late.
+  if (event.active && (event.coarse || event.missed > 0)) {
+    unsureStarts_[nextUnsure_] = event.at;
+    nextUnsure_ = (nextUnsure_ + 1) % 4;
   }
   if (event.active) {
     pulseOn_ = true;
@@ -143,9 +144,10 @@ void Daemon::hint(const std::string& text) {
   if (monitor_) monitor_->note("hint: " + text);
 }
 
-// Whether a pulse start was seen only by a coarse poll: its stamp may not go out.
-bool Daemon::coarse(const EdgeTime& pulseStart) const {
-  for (const EdgeTime& start : coarseStarts_) {
+// Whether a pulse start was seen only by a coarse poll, or after missed edges: its stamp may not
+// go out.
+bool Daemon::unsure(const EdgeTime& pulseStart) const {
+  for (const EdgeTime& start : unsureStarts_) {
     if (start.stampSec == pulseStart.stampSec && start.stampNsec == pulseStart.stampNsec) {
       return true;
     }
@@ -154,7 +156,7 @@ bool Daemon::coarse(const EdgeTime& pulseStart) const {
 }
 
 void Daemon::sample(const Sample& sample) {
-  if (damagedMinutes_ > 0 || coarse(sample.pulseStart)) return;
+  if (damagedMinutes_ > 0 || unsure(sample.pulseStart)) return;
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);
 }
@@ -174,7 +176,7 @@ void Daemon::phase(const PhaseReport& report) {
   }
   phaseDoubts_ = 0;
   // Missed edges may fake a minute mark, and so a label, but never move a mark that was seen.
-  if (!coarse(report.secondStart)) chronyPhase_->sendPhase(report.secondStart);
+  if (!unsure(report.secondStart)) chronyPhase_->sendPhase(report.secondStart);
 }
 
 void Daemon::bit(int second, int value) {

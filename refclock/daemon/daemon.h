@@ -38,7 +38,7 @@ class Daemon : public DecoderListener {
   bool openOutputs();
   void handle(const LineEvent& event);
   void hint(const std::string& text);
-  bool coarse(const EdgeTime& pulseStart) const;
+  bool unsure(const EdgeTime& pulseStart) const;
 
   Options options_;
   SerialLine line_;
@@ -59,9 +59,10 @@ class Daemon : public DecoderListener {
   int lastLines_ = 0;
   int damagedMinutes_ = 0;  // minutes still to come whose samples are held back
   bool toldMissed_ = false;
-  // Pulse starts seen only by a coarse poll: no sample may carry their stamps.
-  EdgeTime coarseStarts_[4];
-  int nextCoarse_ = 0;
+  // Pulse starts seen only by a coarse poll, or after missed edges: no sample may carry their
+  // stamps.
+  EdgeTime unsureStarts_[4];
+  int nextUnsure_ = 0;
   HourlySummary hour_;
 };
 
