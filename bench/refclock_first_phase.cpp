@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         s.name = model.name;
         s.start = refclocktest::utc(2026, 6, 10 + seed, 12 + seed, 0, phase + 0.37);
         s.minutes = 5;
+        s.phases = true;
         s.impairments = model.impairments(static_cast<uint32_t>(100 * phase + seed + 1));
         scenarios.push_back(s);
       }

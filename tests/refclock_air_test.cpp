@@ -57,6 +57,7 @@ class Tally : public refclock::DecoderListener {
     glitches += r.glitches;
     secondMarks += r.pulses;
   }
+  bool wantsPhase() const override { return true; }
   void phase(const refclock::PhaseReport& r) override {
     if (r.held) held.push_back(r.secondStart.time);
   }

@@ -158,6 +158,7 @@ TEST(RefclockPhaseConfidence, HoldsAPhaseOnlyWhereTheEvidenceIsClear) {
 // up, or with every pulse 100 ms later from 40 s on.
 class PhaseRecorder : public refclock::DecoderListener {
  public:
+  bool wantsPhase() const override { return true; }
   void phase(const refclock::PhaseReport& report) override {
     ++reports;
     if (report.held) {

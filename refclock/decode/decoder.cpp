@@ -190,7 +190,7 @@ class Core {
   // This second's phase for the listener: its mark, when the seconds judged before hold the
   // phase with confidence and the mark lies on it.
   void offerPhase(size_t mark, const EdgeTime& start) {
-    if (rewinding_) return;
+    if (rewinding_ || !listener_.wantsPhase()) return;
     const char* why =
         readable(mark) ? confidence_.supports(slot_, start.time) : "this second's mark is no bit";
     if (why != nullptr) {
@@ -206,6 +206,7 @@ class Core {
 
   // The second just judged as evidence for the phase; reported not held unless its mark was.
   void notePhase() {
+    if (!listener_.wantsPhase()) return;
     std::vector<double> candidates;
     for (const PulseReport& p : secondReport_.pulses) {
       if (p.length >= kProof) candidates.push_back(p.start);
@@ -422,9 +423,11 @@ class Core {
       phased_ = false;
       recentStarts_.clear();
       confidence_.clear();
-      PhaseReport report;
-      report.why = "the phase is lost";
-      listener_.phase(report);
+      if (listener_.wantsPhase()) {
+        PhaseReport report;
+        report.why = "the phase is lost";
+        listener_.phase(report);
+      }
     }
     if (step.changed) listener_.lockChanged(step.from, step.to, step.reason);
   }

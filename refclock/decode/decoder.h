@@ -72,7 +72,9 @@ class DecoderListener {
   // Each second judged, with its pulses as they were taken; none while the phase is unknown.
   virtual void second(const SecondReport&) {}
   // Each second's phase as it comes: held as soon as its mark is taken, not held when the second
-  // is judged without such a mark or the phase is lost.
+  // is judged without such a mark or the phase is lost. Only for a listener that wants it: the
+  // evidence is weighed anew each second, which costs a few microseconds.
+  virtual bool wantsPhase() const { return false; }
   virtual void phase(const PhaseReport&) {}
 };
 

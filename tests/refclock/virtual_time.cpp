@@ -52,6 +52,7 @@ class Checker : public refclock::DecoderListener {
     }
   }
 
+  bool wantsPhase() const override { return s_.phases; }
   void phase(const refclock::PhaseReport& report) override {
     if (!report.held) return;
     Outcome& o = *o_;

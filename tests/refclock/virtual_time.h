@@ -23,6 +23,7 @@ struct Scenario {
   double clockError = 0;  // how far the system clock's stamps are ahead of the true time
   // UTC seconds whose pulse carries the other bit: a 0 sent as a 1, a 1 as a 0.
   std::vector<int64_t> flippedBits;
+  bool phases = false;  // the phase of each second held too, for the Outcome's phase figures
 };
 
 struct Outcome {
@@ -39,9 +40,10 @@ struct Outcome {
   int lockLosses = 0;                // changes from Locked or Flywheel to Searching or OneTelegram
   std::vector<std::string> lockLog;  // the first lock changes, "TIME FROM -> TO: REASON"
   std::string firstWrong;            // what the first wrong sample was
-  // The second's phase as held: how many seconds gave it, the first of them (seconds after the
-  // start, -1 for none), and those whose start lies further than kWrongPhase from a true second
-  // mark (the receiver's own lag and spread aside), with the largest distance of the others.
+  // With Scenario::phases, the second's phase as held: how many seconds gave it, the first of them
+  // (seconds after the start, -1 for none), and those whose start lies further than kWrongPhase
+  // from a true second mark (the receiver's own lag and spread aside), with the largest distance of
+  // the others.
   int64_t phases = 0;
   double firstPhase = -1;
   int64_t wrongPhases = 0;
