@@ -194,8 +194,8 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
                 options.shmUnit >= 0 || options.monitor || !options.recordPath.empty() ||
                 !options.replayPath.empty();
   if (!output) {
-    err << "sigclkd: nothing to do: name at least one of --chrony, --chrony-phase, --shm, "
-           "--monitor, --record or --replay\n\n"
+    err << "sigclkd: nothing to do: name at least one of --chrony, --shm, --monitor, --record "
+           "or --replay\n\n"
         << kUsage;
     return 2;
   }

@@ -21,8 +21,9 @@ const char* inputName(Input input);
 struct Options {
   std::string device;  // the serial device, from --device or --com
   std::string chronySocket;
-  std::string chronyPhaseSocket;  // --chrony-phase: the second's phase alone, once it is held
-  int shmUnit = -1;               // -1: no shared-memory segment
+  // --chrony-phase: the second's phase alone, once it is held.
+  std::string chronyPhaseSocket;
+  int shmUnit = -1;  // -1: no shared-memory segment
   bool monitor = false;
   std::string recordPath;
   std::string replayPath;
