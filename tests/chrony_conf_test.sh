@@ -28,7 +28,8 @@ while read -r line; do
   fi
 done <"$dir/examples"
 # chronyd 4.3 makes a SOCK refclock's socket root's, mode 0755, and keeps /run/chrony closed:
-# the socket must lie directly in /run, and every --chrony the page gives must name one of them.
+# the socket must lie directly in /run, and every socket path the page and the README give to
+# --chrony or --chrony-phase must name one of them.
 sockets=$(sed -n 's/^refclock SOCK \([^ ]*\).*/\1/p' "$dir/examples" | sort -u)
 for socket in $sockets; do
   case "$socket" in
@@ -37,8 +38,8 @@ for socket in $sockets; do
     *) echo "refused: $socket is not in /run"; status=1 ;;
   esac
 done
-for path in $(sed 's/\\-/-/g' "$page" "$readme" | grep -o -e '--chrony [^ ",`][^ ",`]*' |
-    sed 's/^--chrony //' | sort -u); do
+for path in $(sed 's/\-/-/g' "$page" "$readme" | grep -o -e '--chrony\(-phase\)\? /[^ ",`]*' |
+    sed 's/^--chrony[a-z-]* //' | sort -u); do
   if printf '%s\n' $sockets | grep -qxF -- "$path"; then
     echo "--chrony $path names a SOCK refclock's socket"
   else

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "tests/posix/daemon_run.h"
 
 namespace {
@@ -76,6 +80,105 @@ TEST(DaemonWithChrony, SamplesAreSelectedAtTheInjectedOffsetAndSurviveRestartsAn
     ++gone;
   }
   EXPECT_EQ(gone, 1u) << log;
+
+  ASSERT_TRUE(daemon.process().running());
+  daemon.expectCleanStop();
+}
+
+// How many times `text` is in `log`.
+size_t countOf(const std::string& log, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+// Where a second's phase as sent lies from the fake receiver's second marks, in seconds.
+double fromMark(const daemonrun::SampleRelay::Passed& p, double late = 0) {
+  double phase = p.stamp + kAhead - late;
+  return phase - std::round(phase);
+}
+
+// A machine that reaches an NTP server: chronyd follows one on the loopback, and takes the
+// second's phase alone from sigclkd, by the DCFP line of sigclkd(8). The receiver's telegrams
+// never pass a check (an hour 25), so no full sample can ever be had: the phase alone is
+// combined with the server's time within seconds. It stops at once when the signal is lost, and
+// when the receiver's pulses jump by 100 ms none of them goes out until the phase is found again.
+TEST(DaemonWithChrony, PhaseAloneIsCombinedWithAnNtpServerAndStopsWithTheSignal) {
+  REQUIRE_CHRONY();
+  TempDir serverDir;
+  TempDir dir;
+  int port = daemonrun::freeUdpPort();
+  ASSERT_GT(port, 0);
+  // A server as a network gives one: its stamps a few milliseconds coarse.
+  Chrony server(SIGCLK_CHRONY_DIR, serverDir,
+                "local stratum 1\nallow 127.0.0.1\nbindaddress 127.0.0.1\nclockprecision 0.002",
+                port);
+  server.start();
+  // The man page's line; the fake receiver runs kAhead early, so its offset is -kAhead.
+  std::string dcfp = "refclock SOCK " + (dir / "dcfp.sock") + " refid DCFP pps width 0.1 offset " +
+                     std::to_string(-kAhead) + " delay 0.002 poll 0 filter 1";
+  Chrony chrony(
+      SIGCLK_CHRONY_DIR, dir,
+      "server 127.0.0.1 port " + std::to_string(port) + " minpoll -4 maxpoll -4 iburst\n" + dcfp);
+  chrony.start();
+  ASSERT_TRUE(within(30, [&] { return chrony.sourceLine("127.0.0.1").rfind("^*", 0) == 0; }))
+      << chrony.chronyc("sources") << chrony.log();
+
+  daemonrun::SampleRelay relay(dir / "phase.sock", dir / "dcfp.sock");
+  double started = daemonrun::monotonicSeconds();
+  Daemon daemon(dir, "sigclkd", {"--chrony-phase", dir / "phase.sock"},
+                {{"SIGCLK_FAKE_SIGNAL", "hour25"},
+                 {"SIGCLK_FAKE_QUIET", dir / "quiet"},
+                 {"SIGCLK_FAKE_LATE", dir / "late"}});
+  std::string line;
+  ASSERT_TRUE(within(45 - (daemonrun::monotonicSeconds() - started),
+                     [&] {
+                       line = chrony.sourceLine("DCFP");
+                       return line.rfind("#*", 0) == 0 || line.rfind("#+", 0) == 0;
+                     }))
+      << chrony.chronyc("sources") << daemon.log();
+  EXPECT_LT(std::fabs(daemonrun::lastOffset(line)), 0.001) << line;
+  for (const auto& p : relay.passed()) EXPECT_LT(std::fabs(fromMark(p)), 0.001) << p.stamp;
+  for (const auto& p : relay.passed()) EXPECT_EQ(p.named, std::round(p.stamp)) << p.stamp;
+
+  // The signal lost: nothing more goes out, and chrony's reach stops growing within 2 s.
+  daemonrun::writeFile(dir / "quiet", "");
+  double lost = daemonrun::systemSeconds();
+  size_t before = relay.passed().size();
+  sleep(2);
+  int reach = daemonrun::reachedPolls(chrony.sourceLine("DCFP"));
+  for (int i = 0; i < 6; ++i) {
+    usleep(500000);
+    int now = daemonrun::reachedPolls(chrony.sourceLine("DCFP"));
+    EXPECT_LE(now, reach) << chrony.chronyc("sources");
+    reach = now;
+  }
+  std::vector<daemonrun::SampleRelay::Passed> passed = relay.passed();
+  for (size_t i = before; i < passed.size(); ++i) EXPECT_LT(passed[i].stamp, lost);
+  unlink((dir / "quiet").c_str());
+  EXPECT_TRUE(within(15, [&] { return relay.passed().size() > passed.size(); })) << daemon.log();
+
+  // The pulses 100 ms late: none of them goes out before the phase is found again on them, and
+  // then they do.
+  size_t heldBefore = countOf(daemon.log(), "phase: held");
+  daemonrun::writeFile(dir / "late", "");
+  double shifted = daemonrun::systemSeconds();
+  // The phase found again is logged before its first second goes out: whatever came before the
+  // log showed it came before that.
+  bool refound = within(60, [&] {
+    std::vector<daemonrun::SampleRelay::Passed> sofar = relay.passed();
+    if (countOf(daemon.log(), "phase: held") > heldBefore) return true;
+    passed = sofar;
+    return false;
+  });
+  EXPECT_TRUE(refound) << daemon.log();
+  for (const auto& p : passed) {
+    if (p.stamp > shifted) ADD_FAILURE() << "a late pulse went out at " << p.stamp << daemon.log();
+  }
+  EXPECT_TRUE(daemon.logs("phase: not held for 10 s")) << daemon.log();
+  EXPECT_TRUE(within(5, [&] { return relay.passed().size() > passed.size(); })) << daemon.log();
+  passed = relay.passed();
+  EXPECT_LT(std::fabs(fromMark(passed.back(), 0.1)), 0.001) << passed.back().stamp;
 
   ASSERT_TRUE(daemon.process().running());
   daemon.expectCleanStop();

@@ -75,6 +75,8 @@ TEST(DaemonCommandLine, MistakesGiveOneLineAPointerAndStatusTwo) {
       {{"--replay", "x", "--shm", "2"}, "--shm does not apply"},
       {{"--replay", "x", "--input", "cts"}, "--input does not apply"},
       {{"--source", "poll", "--replay", "x"}, "--source does not apply"},
+      {{"--replay", "x", "--chrony-phase", "p.sock"}, "--replay opens no device"},
+      {{"--chrony-phase"}, "needs an argument"},
       {{"--plot", "x.svg", "--monitor", "--device", "/dev/null"}, "--plot draws a recording"},
       {{"--plot", "x.svg"}, "--plot draws a recording: it needs --replay FILE"},
       {{"--replay", "x", "--title", "night"}, "--title names a picture: it needs --plot"},
@@ -102,6 +104,7 @@ TEST(DaemonCommandLine, HelpAndVersionExitZero) {
   Outcome help = runSigclkd({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--chrony PATH"), std::string::npos);
+  EXPECT_NE(help.out.find("--chrony-phase PATH"), std::string::npos);
   EXPECT_EQ(help.err, "");
   Outcome version = runSigclkd({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -137,6 +140,25 @@ TEST(ChronySocket, SendsChronysSampleLayout) {
   EXPECT_EQ(samples[0].utc, 1798000001);
   EXPECT_EQ(samples[0].leap, 1);
   EXPECT_NEAR(samples[0].stamp, 1798000000.750123, 1e-6);
+}
+
+// The phase alone: the stamp as read, referred to the nearest whole second of the system clock.
+TEST(ChronySocket, SendsThePhaseReferredToTheNearestSecond) {
+  TempDir dir;
+  SampleSink sink(dir / "dcfp.sock");
+  refclock::ChronySocket chrony(dir / "dcfp.sock");
+  chrony.sendPhase(sampleAt(1798000000, 750123456, 0, 0).pulseStart);
+  chrony.sendPhase(sampleAt(1798000001, 499999999, 0, 0).pulseStart);
+  chrony.sendPhase(sampleAt(1798000002, 2000, 0, 0).pulseStart);
+  const auto& samples = sink.samples();
+  ASSERT_EQ(samples.size(), 3u);
+  const int64_t named[] = {1798000001, 1798000001, 1798000002};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(samples[i].utc, named[i]);
+    EXPECT_EQ(samples[i].leap, 0);
+  }
+  EXPECT_NEAR(samples[0].stamp, 1798000000.750123, 1e-6);
+  EXPECT_NEAR(samples[2].stamp, 1798000002.000002, 1e-6);
 }
 
 TEST(ChronySocket, NeverBlocksWithoutChronyd) {

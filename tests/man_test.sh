@@ -2,7 +2,8 @@
 # Each man page renders with man and with groff, and neither says a word of warning. At 80
 # columns no word is hyphenated, and every indented example (a command or a configuration line,
 # in a no-fill block) comes out exactly as written, within the 80 columns, so that it can be
-# copied.
+# copied. A time server's refclock line, which its program reads as one line and cannot be
+# broken, may run wider, whole on one line.
 status=0
 for page in "$@"; do
   warnings=$( { LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l -E UTF-8 "$page" >/dev/null; } 2>&1)
@@ -30,7 +31,7 @@ for page in "$@"; do
       { line = $0; sub(/^ */, "", line) } line == ENVIRON["want"] { print length($0); exit }')
     if [ -z "$shown" ]; then
       echo "$page: example not shown as written at 80 columns: $example"; status=1
-    elif [ "$shown" -gt 80 ]; then
+    elif [ "$shown" -gt 80 ] && [ "${example#refclock }" = "$example" ]; then
       echo "$page: example wider than 80 columns: $example"; status=1
     fi
   done <<END

@@ -1,16 +1,18 @@
 // sigclkd on real air: each recording of a real receiver's output with a truth table replayed
-// through the decoder, every sample checked against the truth of an independent decoder. The
-// recordings live beside the source tree (SIGCLK_RECORDINGS_DIR); without them the test is
-// skipped.
+// through the decoder, every sample checked against the truth of an independent decoder, and
+// every second's phase held against the samples found right around it. The recordings live
+// beside the source tree (SIGCLK_RECORDINGS_DIR); without them the test is skipped.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "refclock/decode/decoder.h"
 #include "refclock/tools/recording.h"
@@ -31,6 +33,10 @@ bool readGzip(const std::string& path, Line line) {
 }
 
 constexpr double kBoundary = 0.03;  // three steps of the recordings' 10 ms
+// A phase held on a wrong edge (a spike, the trailing edge of a 100 ms or 200 ms mark) lies this
+// far or further from the marks around it; a true mark's start scatters by up to the 50 ms the
+// phase allows about its line on noisy air, and the recordings' 10 ms steps come on top.
+constexpr double kWrongEdge = 0.075;
 
 class Tally : public refclock::DecoderListener {
  public:
@@ -46,6 +52,7 @@ class Tally : public refclock::DecoderListener {
     bool late = s.pulseStart.time - whole >= 1 - kBoundary;
     if (found->second == s.utc || (late && found->second + 1 == s.utc)) {
       ++agreeing;
+      right.push_back(s.pulseStart.time);
     } else if (disagreeing++ == 0) {
       char text[160];
       std::snprintf(text, sizeof text, "pulse at %.6f labelled %lld, but it marks %lld",
@@ -58,6 +65,10 @@ class Tally : public refclock::DecoderListener {
     glitches += r.glitches;
     secondMarks += r.pulses;
   }
+  bool wantsPhase() const override { return true; }
+  void phase(const refclock::PhaseReport& r) override {
+    if (r.held) held.push_back(r.secondStart.time);
+  }
   void lockChanged(refclock::LockState, refclock::LockState to, const std::string&) override {
     if (to == refclock::LockState::Locked) ++locks;
   }
@@ -69,21 +80,50 @@ class Tally : public refclock::DecoderListener {
   int64_t secondMarks = 0;
   int locks = 0;
   std::string firstWrong;
+  std::vector<double> right;  // starts of the samples the truth confirms
+  std::vector<double> held;   // starts of the seconds whose phase was held
+  std::string firstOff;       // the first of them off the samples
+
+  // The phases held more than kWrongEdge from those of the confirmed samples within a minute of
+  // them (where there are five or more), and how many could be so checked.
+  int offTheMarks(int* checked) {
+    int off = 0;
+    *checked = 0;
+    for (double t : held) {
+      auto from = std::lower_bound(right.begin(), right.end(), t - 60);
+      auto to = std::upper_bound(right.begin(), right.end(), t + 60);
+      if (to - from < 5) continue;
+      std::vector<double> offsets;
+      for (auto i = from; i != to; ++i) offsets.push_back(*i - t - std::round(*i - t));
+      std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+      ++*checked;
+      double median = offsets[offsets.size() / 2];
+      if (std::fabs(median) <= kWrongEdge) continue;
+      if (off++ == 0) {
+        char text[120];
+        std::snprintf(text, sizeof text, "phase held at %.3f, %.3f s off the samples around it", t,
+                      median);
+        firstOff = text;
+      }
+    }
+    return off;
+  }
 
  private:
   const std::map<int64_t, int64_t>& truth_;
 };
 
-// Each recording with a truth table: no sample against it, and at least `share` of its seconds
-// labelled.
+// Each recording with a truth table: no sample against it, at least `share` of its seconds
+// labelled, and at least `phasesChecked` seconds of the phase held beside confirmed samples.
 struct Recording {
   const char* name;
   double share;
+  int phasesChecked;
 };
 
 TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
   const std::string folder = SIGCLK_RECORDINGS_DIR;
-  const Recording recordings[] = {{"air-2017-08-19", 0.90}, {"air-2017-04-29", 0.35}};
+  const Recording recordings[] = {{"air-2017-08-19", 0.90, 5000}, {"air-2017-04-29", 0.35, 6000}};
   for (const Recording& recording : recordings) {
     const std::string name = recording.name;
     SCOPED_TRACE(name);
@@ -126,6 +166,15 @@ TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
         static_cast<long long>(tally.disagreeing), tally.locks);
     EXPECT_EQ(tally.disagreeing, 0) << tally.firstWrong;
     EXPECT_GE(share, recording.share);
+    int checked = 0;
+    int off = tally.offTheMarks(&checked);
+    std::printf(
+        "%s: %zu seconds with the phase held, %d of them beside confirmed samples, %d off them\n",
+        name.c_str(), tally.held.size(), checked, off);
+    EXPECT_EQ(off, 0) << tally.firstOff;
+    EXPECT_GE(checked, recording.phasesChecked);
+    // The phase comes in seconds that give no sample as well.
+    EXPECT_GT(tally.held.size(), static_cast<size_t>(tally.samples));
   }
 }
 

@@ -24,6 +24,8 @@ bool Daemon::openOutputs() {
   std::string why;
   if (!options_.chronySocket.empty())
     chrony_ = std::make_unique<ChronySocket>(options_.chronySocket);
+  if (!options_.chronyPhaseSocket.empty())
+    chronyPhase_ = std::make_unique<ChronySocket>(options_.chronyPhaseSocket);
   if (options_.shmUnit >= 0) {
     shm_ = std::make_unique<SharedMemory>(options_.shmUnit);
     if (!shm_->attach(why)) {
@@ -64,6 +66,7 @@ int Daemon::run() {
   if (!openOutputs()) return 1;
   std::string outputs;
   if (chrony_) outputs += ", samples to chrony at " + options_.chronySocket;
+  if (chronyPhase_) outputs += ", the second's phase to chrony at " + options_.chronyPhaseSocket;
   if (shm_) outputs += ", samples to shared memory unit " + std::to_string(options_.shmUnit);
   if (recording_) outputs += ", pulses recorded in " + options_.recordPath;
   std::string wiring = std::string("power ") + powerName(options_.power) + ", pulses on " +
@@ -176,6 +179,23 @@ void Daemon::sample(const Sample& sample) {
   }
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);
+}
+
+void Daemon::phase(const PhaseReport& report) {
+  if (!chronyPhase_) return;
+  // A second or two without the phase on a noisy signal is no news; a longer spell is.
+  if (!report.held) {
+    if (++phaseDoubts_ == kPhaseDoubtsLogged) {
+      logLine(std::string("phase: not held for ") + std::to_string(kPhaseDoubtsLogged) + " s (" +
+              report.why + "); none to chrony until it is again");
+    }
+    return;
+  }
+  if (phaseDoubts_ >= kPhaseDoubtsLogged) {
+    logLine("phase: held; each second's phase to chrony at " + options_.chronyPhaseSocket);
+  }
+  phaseDoubts_ = 0;
+  chronyPhase_->sendPhase(report.secondStart);
 }
 
 void Daemon::bit(int second, int value) {

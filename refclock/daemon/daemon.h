@@ -24,6 +24,8 @@ namespace refclock {
 
 class Daemon : public DecoderListener {
  public:
+  static constexpr int kPhaseDoubtsLogged = 10;  // seconds without the phase before it is logged
+
   explicit Daemon(const Options& options);
   // Runs until SIGTERM or SIGINT; the exit status.
   int run();
@@ -33,6 +35,8 @@ class Daemon : public DecoderListener {
   void minute(const MinuteReport& report) override;
   void lockChanged(LockState from, LockState to, const std::string& reason) override;
   void second(const SecondReport& report) override;
+  bool wantsPhase() const override { return chronyPhase_ != nullptr; }
+  void phase(const PhaseReport& report) override;
 
  private:
   bool openOutputs();
@@ -48,6 +52,9 @@ class Daemon : public DecoderListener {
   Decoder decoder_;
   WiringHints hints_;
   std::unique_ptr<ChronySocket> chrony_;
+  std::unique_ptr<ChronySocket> chronyPhase_;
+  // Seconds in a row whose phase was not held (0 while it is held).
+  int phaseDoubts_ = kPhaseDoubtsLogged;
   std::unique_ptr<SharedMemory> shm_;
   std::unique_ptr<Recording> recording_;
   std::unique_ptr<Monitor> monitor_;

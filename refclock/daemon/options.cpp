@@ -100,12 +100,16 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     };
   };
   cli::Table table;
-  auto usage = [&] { return kUsageHead + cli::helpText(table, {}) + kUsageTail; };
+  auto usage = [&] { return kUsageHead + cli::helpText(table, {2, 18, true}) + kUsageTail; };
   // One row an option, in the order --help lists them: its name, argument, help and check.
   table = {
       {nullptr, nullptr, "Outputs (at least one):", nullptr},
       {"chrony", "PATH", "send each sample to chrony's SOCK refclock at PATH",
        live("--chrony", text(options.chronySocket))},
+      {"chrony-phase", "PATH",
+       "send the second's phase, once it is held, to chrony's SOCK refclock\n"
+       "at PATH (a pps source), whether or not a telegram was read",
+       live("--chrony-phase", text(options.chronyPhaseSocket))},
       {"shm", "UNIT", "write each sample to the NTP shared-memory segment UNIT (0-255)",
        live("--shm",
             [&](const char* argument) {
@@ -204,8 +208,9 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
     mistake(err, "--title names a picture: it needs --plot OUT.svg");
     return 2;
   }
-  bool output = !options.chronySocket.empty() || options.shmUnit >= 0 || options.monitor ||
-                !options.recordPath.empty() || !options.replayPath.empty();
+  bool output = !options.chronySocket.empty() || !options.chronyPhaseSocket.empty() ||
+                options.shmUnit >= 0 || options.monitor || !options.recordPath.empty() ||
+                !options.replayPath.empty();
   if (!output) {
     err << "sigclkd: nothing to do: name at least one of --chrony, --shm, --monitor, --record "
            "or --replay\n\n"

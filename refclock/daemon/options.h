@@ -23,6 +23,8 @@ const char* powerName(Power power);
 struct Options {
   std::string device;  // the serial device, from --device or --com
   std::string chronySocket;
+  // --chrony-phase: the second's phase alone, once it is held.
+  std::string chronyPhaseSocket;
   int shmUnit = -1;  // -1: no shared-memory segment
   bool monitor = false;
   std::string recordPath;

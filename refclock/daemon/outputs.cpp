@@ -68,15 +68,25 @@ ChronySocket::~ChronySocket() {
 }
 
 void ChronySocket::send(const Sample& sample) {
+  sendDatagram(sample.pulseStart, sample.utc, sample.leap);
+}
+
+void ChronySocket::sendPhase(const EdgeTime& secondStart) {
+  int64_t nearest = secondStart.stampSec + (secondStart.stampNsec >= 500000000 ? 1 : 0);
+  sendDatagram(secondStart, nearest, 0);
+}
+
+// The pulse stamped `stamp` marks `second`.
+void ChronySocket::sendDatagram(const EdgeTime& stamp, int64_t second, int leap) {
   if (!haveSocket()) return;
   SockSample datagram{};
-  datagram.tv.tv_sec = static_cast<time_t>(sample.pulseStart.stampSec);
-  datagram.tv.tv_usec = static_cast<suseconds_t>(sample.pulseStart.stampNsec / 1000);
+  datagram.tv.tv_sec = static_cast<time_t>(stamp.stampSec);
+  datagram.tv.tv_usec = static_cast<suseconds_t>(stamp.stampNsec / 1000);
   // The offset belongs to the microseconds chrony is given, not to the nanoseconds read.
-  datagram.offset = static_cast<double>(sample.utc - sample.pulseStart.stampSec) -
+  datagram.offset = static_cast<double>(second - stamp.stampSec) -
                     static_cast<double>(datagram.tv.tv_usec) * 1e-6;
   datagram.pulse = 0;
-  datagram.leap = sample.leap;
+  datagram.leap = leap;
   datagram.magic = kSockMagic;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -19,10 +19,14 @@ class ChronySocket {
   explicit ChronySocket(const std::string& path);
   ~ChronySocket();
   void send(const Sample& sample);
+  // The start of a second alone, for a `pps` source: referred to the nearest whole second of the
+  // system clock, of which chrony takes only the fraction.
+  void sendPhase(const EdgeTime& secondStart);
 
  private:
   // Makes the socket where there is none yet; false while that fails.
   bool haveSocket();
+  void sendDatagram(const EdgeTime& stamp, int64_t second, int leap);
 
   std::string path_;
   int fd_ = -1;

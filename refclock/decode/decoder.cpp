@@ -1,6 +1,7 @@
 #include "refclock/decode/decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -67,8 +68,11 @@ class Core {
     SecondHistory history;
     MinuteFraming framing;
     MinuteReport report;
-    int lengths = 0;             // pulses of the minute whose length is counted
-    int64_t unsettledMark = -1;  // the line's number of a pulse that waits for its length
+    PhaseConfidence confidence;   // the evidence that this phase is held
+    bool phaseHeld = false;       // this second's mark was reported as the phase
+    const char* phaseDoubt = "";  // why this second's mark was not
+    int lengths = 0;              // pulses of the minute whose length is counted
+    int64_t unsettledMark = -1;   // the line's number of a pulse that waits for its length
     double unsettledLength = 0;
   };
 
@@ -99,14 +103,17 @@ class Core {
     p.fit = fit;
     p.due = p.fit.predicted(p.slot);
     p.lastGoodSlot = p.slot;
+    // Seconds judged again are evidence for the phase, but their marks are past: none is offered.
+    rewinding_ = true;
     for (const LinePulse& q : PhaseSearch::toJudgeAgain(line_.takeAll(), p.due)) {
       advanceTo(q.start.time);
-      if (!phase_) return;
+      if (!phase_) break;
       rise(q.start);
       advanceTo(q.end);
-      if (!phase_) return;
+      if (!phase_) break;
       fall(q.end);
     }
+    rewinding_ = false;
   }
 
   // Judges every second whose time is up before `time`.
@@ -125,6 +132,7 @@ class Core {
       p.mark = -1;
       p.sampled = false;
       p.risesInSlot = 0;
+      p.phaseHeld = false;
       if (!counting() && p.slot - p.lastGoodSlot > kSearchLostAfter) {
         apply(lock_.phaseLost("no second marks"));
       }
@@ -145,6 +153,48 @@ class Core {
       if (!phase_) return;
     }
     label(start);
+    offerPhase(start);
+  }
+
+  // Whether the mark has ended short enough to be a bit: the start of a pulse that runs on (as
+  // the gap between pulses does on a line read the wrong way up, from a trailing edge) is never
+  // the phase.
+  bool readable(int64_t mark) const {
+    return markSpan(line_, mark, phase_->due).end < phase_->due + kLongestBit;
+  }
+
+  // This second's phase for the listener: its mark, when the seconds judged before hold the
+  // phase with confidence and the mark lies on it.
+  void offerPhase(const EdgeTime& start) {
+    if (rewinding_ || !listener_.wantsPhase()) return;
+    Phase& p = *phase_;
+    const char* why = readable(p.mark) ? p.confidence.supports(p.slot, start.time)
+                                       : "this second's mark is no bit";
+    if (why != nullptr) {
+      p.phaseDoubt = why;
+      return;
+    }
+    p.phaseHeld = true;
+    PhaseReport report;
+    report.held = true;
+    report.secondStart = start;
+    listener_.phase(report);
+  }
+
+  // The second just judged as evidence for the phase; reported not held unless its mark was.
+  void notePhase() {
+    if (!listener_.wantsPhase()) return;
+    Phase& p = *phase_;
+    std::vector<double> candidates;
+    for (const PulseReport& pulse : secondReport_.pulses) {
+      if (pulse.length >= kMarkProof) candidates.push_back(pulse.start);
+    }
+    bool mark = p.mark >= 0 && readable(p.mark);
+    p.confidence.second(p.slot, candidates, mark ? line_[line_.indexOf(p.mark)].start.time : NAN);
+    if (p.phaseHeld || rewinding_) return;
+    PhaseReport report;
+    report.why = p.mark >= 0 ? p.phaseDoubt : "no mark this second";
+    listener_.phase(report);
   }
 
   // --- One second judged ---------------------------------------------------------------------
@@ -172,6 +222,7 @@ class Core {
     int glitches = std::max(0, p.risesInSlot - span.fragments);
     p.report.glitches += glitches;
     reportSecond(value, span.fragments, glitches);
+    notePhase();
     if (!counting()) p.fit.fit();
     p.history.set(p.slot, value);
     if (counting()) {
@@ -319,6 +370,11 @@ class Core {
     if (step.dropPhase) {
       phase_.reset();
       search_ = PhaseSearch();
+      if (listener_.wantsPhase()) {
+        PhaseReport report;
+        report.why = "the phase is lost";
+        listener_.phase(report);
+      }
     }
     if (step.changed) listener_.lockChanged(step.from, step.to, step.reason);
   }
@@ -331,6 +387,7 @@ class Core {
   // more seconds after a relock, none wrong).
   BitReader reader_;
   std::optional<Phase> phase_;
+  bool rewinding_ = false;  // judging the kept pulses again, just after the phase was found
   Lock lock_;
 };
 

@@ -53,6 +53,14 @@ struct SecondReport {
   std::vector<PulseReport> pulses;  // every pulse that began in the second, in time order
 };
 
+// The phase of the second, once a second while it is known: held with confidence, and then the
+// edge at which this second starts, or not held and why.
+struct PhaseReport {
+  bool held = false;
+  EdgeTime secondStart;  // when held: the start of this second's mark, its stamp as taken
+  const char* why = "";  // when not held: what is missing, in a few words
+};
+
 class DecoderListener {
  public:
   virtual ~DecoderListener() = default;
@@ -64,6 +72,11 @@ class DecoderListener {
   virtual void lockChanged(LockState /*from*/, LockState /*to*/, const std::string& /*reason*/) {}
   // Each second judged, with its pulses as they were taken; none while the phase is unknown.
   virtual void second(const SecondReport&) {}
+  // Each second's phase as it comes: held as soon as its mark is taken, not held when the second
+  // is judged without such a mark or the phase is lost. Only for a listener that wants it: the
+  // evidence is weighed anew each second, which costs a few microseconds.
+  virtual bool wantsPhase() const { return false; }
+  virtual void phase(const PhaseReport&) {}
 };
 
 class Decoder {

@@ -10,6 +10,16 @@ void SampleQuality::sample(const Sample& sample) {
   next_.sample(marked);
 }
 
+void SampleQuality::phase(const PhaseReport& report) {
+  if (!report.held || (!report.secondStart.coarse && damagedMinutes_ == 0)) {
+    next_.phase(report);
+    return;
+  }
+  PhaseReport doubted;
+  doubted.why = report.secondStart.coarse ? "a mark seen only by a coarse poll" : "missed edges";
+  next_.phase(doubted);
+}
+
 void SampleQuality::minute(const MinuteReport& report) {
   if (damagedMinutes_ > 0) --damagedMinutes_;
   next_.minute(report);

@@ -27,6 +27,10 @@ class SampleQuality : public DecoderListener {
     next_.lockChanged(from, to, reason);
   }
   void second(const SecondReport& report) override { next_.second(report); }
+  bool wantsPhase() const override { return next_.wantsPhase(); }
+  // A phase whose mark was seen only by a coarse poll, or in a minute with missed edges, may lie
+  // anywhere near its edge: it goes on as not held.
+  void phase(const PhaseReport& report) override;
 
  private:
   DecoderListener& next_;

@@ -49,6 +49,41 @@ class SecondPhase {
   double fitTime_ = 0;
 };
 
+// Whether the phase of the second is held with confidence, from the seconds judged on it: enough
+// readable marks on one line, that line a clear peak over every other trial phase of the pulses
+// long enough to be marks (so never the 100 or 200 ms trailing edge), and its rate known well.
+class PhaseConfidence {
+ public:
+  static constexpr double kSteadyRate = 300e-6;  // the largest standard error of the rate
+
+  // One second judged at `slot`: the starts of its pulses long enough to be marks, and its mark's
+  // start when a mark was taken whose bit could be read (NAN otherwise).
+  void second(int64_t slot, const std::vector<double>& candidates, double mark);
+  // nullptr when the seconds judged so far hold the phase and the mark of `slot` at `start` lies
+  // on their line; otherwise what is missing, in a few words.
+  const char* supports(int64_t slot, double start) const;
+  void clear();
+
+ private:
+  static constexpr int64_t kSpan = 60;  // seconds of evidence
+
+  struct Judged {
+    int64_t slot;
+    double mark;                     // its start, NAN for none
+    std::vector<double> candidates;  // starts of the pulses long enough to be marks
+  };
+  void refresh();
+
+  std::deque<Judged> seconds_;
+  // What keeps the phase from being held (nullptr: nothing); the line through the marks of the
+  // span, and how far off it they lie (a robust deviation).
+  const char* doubt_ = "no second judged on the phase";
+  double period_ = 1.0;
+  int64_t fitSlot_ = 0;
+  double fitTime_ = 0;
+  double spread_ = 0;
+};
+
 }  // namespace refclock
 
 #endif

@@ -1,7 +1,10 @@
 #include "tests/posix/daemon_run.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +61,27 @@ std::string commandOutput(const std::string& command) {
   while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
   pclose(pipe);
   return out;
+}
+
+double systemSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+int freeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
 }
 
 double monotonicSeconds() {
@@ -115,12 +140,15 @@ int Child::wait(double seconds) {
   return status_;
 }
 
-Chrony::Chrony(const std::string& binaries, const TempDir& dir, const std::string& refclock)
+Chrony::Chrony(const std::string& binaries, const TempDir& dir, const std::string& refclock,
+               int ntpPort)
     : binaries_(binaries), dir_(dir) {
   writeFile(dir_ / "chrony.conf", refclock + "\n" + "pidfile " + (dir_ / "chronyd.pid") + "\n" +
                                       "bindcmdaddress " + (dir_ / "chronyd.sock") + "\n" +
                                       "cmdport 0\n"
-                                      "port 0\n"
+                                      "port " +
+                                      std::to_string(ntpPort) +
+                                      "\n"
                                       "user root\n");
 }
 
@@ -212,14 +240,44 @@ void Daemon::expectCleanStop() {
   EXPECT_NE(log().find("receiver power released"), std::string::npos) << log();
 }
 
-int lastReceived(const std::string& line) {
+namespace {
+// The word of a sources line after `skip` others.
+std::string wordOf(const std::string& line, int skip) {
   std::istringstream words(line);
   std::string word;
-  for (int i = 0; i < 6 && words >> word; ++i) {
+  for (int i = 0; i <= skip && words >> word; ++i) {
   }
+  return word;
+}
+}  // namespace
+
+int lastReceived(const std::string& line) {
+  std::string word = wordOf(line, 5);
   char* end = nullptr;
   long seconds = strtol(word.c_str(), &end, 10);
   return end != word.c_str() && *end == '\0' ? static_cast<int>(seconds) : 100000;
+}
+
+int reachedPolls(const std::string& line) {
+  std::string word = wordOf(line, 4);
+  char* end = nullptr;
+  long reach = strtol(word.c_str(), &end, 8);
+  if (end == word.c_str() || *end != '\0') return -1;
+  return std::popcount(static_cast<unsigned>(reach));
+}
+
+double lastOffset(const std::string& line) {
+  std::string word = wordOf(line, 6);
+  char* end = nullptr;
+  double value = strtod(word.c_str(), &end);
+  if (end == word.c_str()) return std::nan("");
+  size_t from = static_cast<size_t>(end - word.c_str());
+  std::string unit = word.substr(from, word.find('[') - from);
+  if (unit == "ns") return value * 1e-9;
+  if (unit == "us") return value * 1e-6;
+  if (unit == "ms") return value * 1e-3;
+  if (unit == "s") return value;
+  return std::nan("");
 }
 
 bool selected(Chrony& chrony) { return chrony.sourceLine("DCF").rfind("#*", 0) == 0; }
@@ -272,6 +330,42 @@ const std::vector<SampleSink::Received>& SampleSink::samples() {
 int SampleSink::wrong() {
   samples();
   return wrong_;
+}
+
+SampleRelay::SampleRelay(const std::string& path, const std::string& chronyPath)
+    : chronyPath_(chronyPath) {
+  fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  thread_ = std::thread([this] {
+    sockaddr_un chrony{};
+    chrony.sun_family = AF_UNIX;
+    snprintf(chrony.sun_path, sizeof chrony.sun_path, "%s", chronyPath_.c_str());
+    while (!stop_) {
+      pollfd ready = {fd_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      Datagram sample;
+      if (recv(fd_, &sample, sizeof sample, 0) != static_cast<ssize_t>(sizeof sample)) continue;
+      sendto(fd_, &sample, sizeof sample, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&chrony),
+             sizeof chrony);
+      double stamp = static_cast<double>(sample.tv.tv_sec) + sample.tv.tv_usec * 1e-6;
+      std::lock_guard<std::mutex> hold(lock_);
+      passed_.push_back({stamp, stamp + sample.offset, monotonicSeconds()});
+    }
+  });
+}
+
+SampleRelay::~SampleRelay() {
+  stop_ = true;
+  thread_.join();
+  close(fd_);
+}
+
+std::vector<SampleRelay::Passed> SampleRelay::passed() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return passed_;
 }
 
 }  // namespace daemonrun

@@ -8,9 +8,12 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace daemonrun {
@@ -49,6 +52,10 @@ std::string readFile(const std::string& path);
 std::string commandOutput(const std::string& command);
 void writeFile(const std::string& path, const std::string& text);
 double monotonicSeconds();
+// The system clock, in seconds.
+double systemSeconds();
+// A UDP port on the loopback that nothing holds just now.
+int freeUdpPort();
 
 // A child process with its standard output and error in files.
 class Child {
@@ -83,8 +90,10 @@ bool within(double seconds, Condition condition) {
 // chronyd and chronyc from the Debian package unpacked into the build tree.
 class Chrony {
  public:
-  // `refclock` is the refclock line of the configuration.
-  Chrony(const std::string& binaries, const TempDir& dir, const std::string& refclock);
+  // `refclock` is the refclock line of the configuration (or any lines of it but the files and
+  // ports); `ntpPort` the port it serves NTP on, 0 for none.
+  Chrony(const std::string& binaries, const TempDir& dir, const std::string& refclock,
+         int ntpPort = 0);
   ~Chrony();
   static bool available(const std::string& binaries);
   void start();
@@ -132,6 +141,10 @@ class Daemon {
 
 // The LastRx column of a `chronyc -n sources` line, in seconds (large when not a plain number).
 int lastReceived(const std::string& line);
+// The Reach column of such a line: the polls of the last eight that gave a sample (-1 for none).
+int reachedPolls(const std::string& line);
+// The offset of its last sample, in seconds (NaN when it cannot be read).
+double lastOffset(const std::string& line);
 bool selected(Chrony& chrony);
 // Expects chrony's tracking to settle within a minute on a system clock `slow` seconds slow.
 void expectTracking(Chrony& chrony, double slow, double tolerance);
@@ -156,6 +169,28 @@ class SampleSink {
   int fd_ = -1;
   std::vector<Received> samples_;
   int wrong_ = 0;
+};
+
+// A SOCK-refclock socket of the test's own in front of chronyd's: every datagram sigclkd sends is
+// kept, and passed on to chronyd at once.
+class SampleRelay {
+ public:
+  SampleRelay(const std::string& path, const std::string& chronyPath);
+  ~SampleRelay();
+  struct Passed {
+    double stamp;  // system clock, seconds
+    double named;  // the stamp plus the offset: the second it names
+    double at;     // when it came (monotonic)
+  };
+  std::vector<Passed> passed();
+
+ private:
+  int fd_ = -1;
+  std::string chronyPath_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<Passed> passed_;
+  std::thread thread_;
 };
 
 }  // namespace daemonrun

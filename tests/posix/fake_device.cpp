@@ -36,6 +36,8 @@
 //   SIGCLK_FAKE_QUIET     a file; while it exists the receiver has lost the signal: no pulses
 //   SIGCLK_FAKE_FAIL      calls that fail, a comma-separated list: socket (EMFILE), tcsetattr
 //                         on the device (EIO), timer_create (EAGAIN)
+//   SIGCLK_FAKE_LATE      a file; while it exists every pulse comes 100 ms later, as when a
+//                         receiver's phase jumps
 //
 // For sigclkd on a GPIO chip's character device (uAPI v2), whose 28 lines are named GPIO0 to
 // GPIO27; the receiver's pulses are on line 17, with SIGCLK_FAKE_AHEAD and _POLARITY as above:
@@ -223,14 +225,20 @@ constexpr int64_t kSecond = 1000000000;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
 
-// The receiver's clock: true time plus SIGCLK_FAKE_AHEAD.
+bool fileExists(const char* variable) {
+  const char* path = getenv(variable);
+  struct stat info;
+  return path != nullptr && stat(path, &info) == 0;
+}
+
+// The receiver's clock: true time plus SIGCLK_FAKE_AHEAD, 100 ms less while SIGCLK_FAKE_LATE is.
 int64_t signalNanoseconds(int64_t trueTime) {
   static int64_t ahead = -1;
   if (ahead < 0) {
     const char* set = getenv("SIGCLK_FAKE_AHEAD");
     ahead = set != nullptr ? static_cast<int64_t>(atof(set) * 1e9 + 0.5) : 0;
   }
-  return trueTime + ahead;
+  return trueTime + ahead - (fileExists("SIGCLK_FAKE_LATE") ? 100000000 : 0);
 }
 
 // The length of the pulse that starts at second `second` of the receiver's clock: 100 ms for a 0
@@ -251,12 +259,6 @@ int64_t pulseLength(int64_t second) {
     bitsFor = minuteStart;
   }
   return bits[ofMinute] != 0 ? 200000000 : 100000000;
-}
-
-bool fileExists(const char* variable) {
-  const char* path = getenv(variable);
-  struct stat info;
-  return path != nullptr && stat(path, &info) == 0;
 }
 
 // The receiver's clock when the signal was last found lost: no edge before it is counted.

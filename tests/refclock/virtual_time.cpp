@@ -53,6 +53,24 @@ class Checker : public refclock::DecoderListener {
     }
   }
 
+  bool wantsPhase() const override { return s_.phases; }
+  void phase(const refclock::PhaseReport& report) override {
+    if (!report.held) return;
+    Outcome& o = *o_;
+    double time = report.secondStart.time;
+    ++o.phases;
+    if (o.firstPhase < 0) o.firstPhase = time - s_.start;
+    // Where the start lies from the nearest true second mark, on the generator's scale.
+    const dcf77::Impairments& im = s_.impairments;
+    double x = s_.start + (time - s_.start) / (1.0 + im.rateError) - im.delay;
+    double error = x - std::round(x) - im.lateRise / 2;  // a late rise: up to lateRise late
+    if (std::fabs(error) > kWrongPhase) {
+      ++o.wrongPhases;
+    } else {
+      o.largestPhaseError = std::max(o.largestPhaseError, std::fabs(error));
+    }
+  }
+
   void lockChanged(refclock::LockState from, refclock::LockState to,
                    const std::string& reason) override {
     using refclock::LockState;
@@ -109,6 +127,12 @@ void Outcome::add(const Outcome& other) {
   lockLosses += other.lockLosses;
   if (firstWrong.empty()) firstWrong = other.firstWrong;
   for (const auto& verdict : other.verdicts) verdicts[verdict.first] += verdict.second;
+  phases += other.phases;
+  if (other.firstPhase >= 0 && (firstPhase < 0 || other.firstPhase > firstPhase)) {
+    firstPhase = other.firstPhase;  // the slowest start
+  }
+  wrongPhases += other.wrongPhases;
+  largestPhaseError = std::max(largestPhaseError, other.largestPhaseError);
 }
 
 Outcome run(const Scenario& scenario) {

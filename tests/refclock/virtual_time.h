@@ -30,6 +30,7 @@ struct Scenario {
   double impairedTo = 0;
   // When set (UTC), the share of the seconds labelled counts only the seconds from here on.
   double shareFrom = 0;
+  bool phases = false;  // the phase of each second held too, for the Outcome's phase figures
 };
 
 struct Outcome {
@@ -48,12 +49,23 @@ struct Outcome {
   std::vector<std::string> lockLog;  // the first lock changes, "TIME FROM -> TO: REASON"
   std::string firstWrong;            // what the first wrong sample was
   std::map<std::string, int> verdicts;  // the minutes reported, by verdict
+  // With Scenario::phases, the second's phase as held: how many seconds gave it, the first of them
+  // (seconds after the start, -1 for none), and those whose start lies further than kWrongPhase
+  // from a true second mark (the receiver's own lag and spread aside), with the largest distance of
+  // the others.
+  int64_t phases = 0;
+  double firstPhase = -1;
+  int64_t wrongPhases = 0;
+  double largestPhaseError = 0;
 
   double shareAfterLock() const {
     return secondsAfterLock > 0 ? static_cast<double>(labelledAfterLock) / secondsAfterLock : 0;
   }
   void add(const Outcome& other);
 };
+
+// A phase this far from a true second mark is another edge's, not a mark's start spread.
+constexpr double kWrongPhase = 0.09;
 
 // Runs `scenario` through a fresh decoder.
 Outcome run(const Scenario& scenario);
