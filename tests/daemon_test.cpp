@@ -120,8 +120,8 @@ TEST(DaemonCommandLine, ComPortsMapLikeSigclk) {
 
 refclock::Sample sampleAt(int64_t second, int32_t nanoseconds, int64_t utc, int leap) {
   refclock::Sample sample;
-  sample.pulseStart.stampSec = second;
-  sample.pulseStart.stampNsec = nanoseconds;
+  sample.pulseStart.realtime = refclock::RealtimeStamp::fromNanoseconds(
+      second * refclock::kNanosecondsPerSecond + nanoseconds);
   sample.utc = utc;
   sample.leap = leap;
   return sample;
@@ -285,11 +285,10 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
         ++withheld;
         return;
       }
-      int64_t micro = (static_cast<int64_t>(s.pulseStart.stampNsec) + 500) / 1000;
+      refclock::RealtimeStamp start = s.pulseStart.realtime.toMicroseconds();
       char line[80];
-      snprintf(line, sizeof line, "%lld.%06lld %lld %d",
-               static_cast<long long>(s.pulseStart.stampSec + micro / 1000000),
-               static_cast<long long>(micro % 1000000), static_cast<long long>(s.utc), s.leap);
+      snprintf(line, sizeof line, "%lld.%06d %lld %d", static_cast<long long>(start.wholeSeconds()),
+               start.nanosecondsOfSecond() / 1000, static_cast<long long>(s.utc), s.leap);
       lines.push_back(line);
     }
     std::vector<std::string> lines;
@@ -314,8 +313,7 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
         double t = from + (active ? pulse.start : pulse.end);
         refclock::EdgeTime at;
         at.time = t + lineClock;
-        at.stampSec = static_cast<int64_t>(t);
-        at.stampNsec = static_cast<int32_t>((t - std::floor(t)) * 1e9);
+        at.realtime = refclock::RealtimeStamp::fromSeconds(t);
         at.coarse = active && n % 97 == 40;
         if (active && n % 300 == 200) {
           quality.missedEdges();

@@ -70,10 +70,11 @@ ChronySocket::~ChronySocket() {
 void ChronySocket::send(const Sample& sample) {
   if (!haveSocket()) return;
   SockSample datagram{};
-  datagram.tv.tv_sec = static_cast<time_t>(sample.pulseStart.stampSec);
-  datagram.tv.tv_usec = static_cast<suseconds_t>(sample.pulseStart.stampNsec / 1000);
+  const RealtimeStamp& start = sample.pulseStart.realtime;
+  datagram.tv.tv_sec = static_cast<time_t>(start.wholeSeconds());
+  datagram.tv.tv_usec = static_cast<suseconds_t>(start.nanosecondsOfSecond() / 1000);
   // The offset belongs to the microseconds chrony is given, not to the nanoseconds read.
-  datagram.offset = static_cast<double>(sample.utc - sample.pulseStart.stampSec) -
+  datagram.offset = static_cast<double>(sample.utc - start.wholeSeconds()) -
                     static_cast<double>(datagram.tv.tv_usec) * 1e-6;
   datagram.pulse = 0;
   datagram.leap = sample.leap;
@@ -139,9 +140,10 @@ void SharedMemory::write(const Sample& sample) {
   shm->clockTimeStampSec = static_cast<time_t>(sample.utc);
   shm->clockTimeStampUSec = 0;
   shm->clockTimeStampNSec = 0;
-  shm->receiveTimeStampSec = static_cast<time_t>(sample.pulseStart.stampSec);
-  shm->receiveTimeStampUSec = sample.pulseStart.stampNsec / 1000;
-  shm->receiveTimeStampNSec = static_cast<unsigned>(sample.pulseStart.stampNsec);
+  const RealtimeStamp& start = sample.pulseStart.realtime;
+  shm->receiveTimeStampSec = static_cast<time_t>(start.wholeSeconds());
+  shm->receiveTimeStampUSec = start.nanosecondsOfSecond() / 1000;
+  shm->receiveTimeStampNSec = static_cast<unsigned>(start.nanosecondsOfSecond());
   shm->leap = sample.leap;
   shm->precision = kShmPrecision;
   shm->nsamples = 0;

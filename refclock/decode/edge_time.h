@@ -6,15 +6,16 @@
 
 #include <stdint.h>
 
+#include "refclock/decode/stamps.h"
+
 namespace refclock {
 
 // When an edge was seen. `time` measures lengths and gaps (a clock that never steps or slews,
-// or a recording's own scale); `stampSec`/`stampNsec` is the system clock read at the same moment,
-// handed back unchanged in the sample of the pulse that began at that edge.
+// or a recording's own scale); `realtime` is the system clock read at the same moment, handed
+// back unchanged in the sample of the pulse that began at that edge.
 struct EdgeTime {
   double time = 0;
-  int64_t stampSec = 0;
-  int32_t stampNsec = 0;
+  RealtimeStamp realtime;
   bool coarse = false;  // seen by a poll more than a millisecond after the one before
 };
 

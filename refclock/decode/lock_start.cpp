@@ -58,8 +58,7 @@ bool secondAfter(int64_t slot, double time, int64_t markSlot, double markTime) {
 }  // namespace
 
 bool clockAgrees(const Telegram& t, const EdgeTime& secondZero) {
-  double clock =
-      static_cast<double>(secondZero.stampSec - t.utcMinute) + secondZero.stampNsec * 1e-9;
+  double clock = secondZero.realtime.secondsAfter(t.utcMinute);
   return std::fabs(clock) <= kClockAgreement;
 }
 
