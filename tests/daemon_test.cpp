@@ -118,7 +118,8 @@ TEST(DaemonCommandLine, ComPortsMapLikeSigclk) {
   EXPECT_EQ(child.wait(5), 0);
 }
 
-refclock::Sample sampleAt(int64_t second, int32_t nanoseconds, int64_t utc, int leap) {
+refclock::Sample sampleAt(int64_t second, int32_t nanoseconds, int64_t utc,
+                          refclock::LeapState leap) {
   refclock::Sample sample;
   sample.pulseStart.realtime = refclock::RealtimeStamp::fromNanoseconds(
       second * refclock::kNanosecondsPerSecond + nanoseconds);
@@ -131,7 +132,7 @@ TEST(ChronySocket, SendsChronysSampleLayout) {
   TempDir dir;
   SampleSink sink(dir / "dcf.sock");
   refclock::ChronySocket chrony(dir / "dcf.sock");
-  chrony.send(sampleAt(1798000000, 750123456, 1798000001, 1));
+  chrony.send(sampleAt(1798000000, 750123456, 1798000001, refclock::kLeapInserted));
   const auto& samples = sink.samples();
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].utc, 1798000001);
@@ -143,7 +144,8 @@ TEST(ChronySocket, NeverBlocksWithoutChronyd) {
   TempDir dir;
   refclock::ChronySocket chrony(dir / "absent.sock");
   double before = daemonrun::monotonicSeconds();
-  for (int i = 0; i < 1000; ++i) chrony.send(sampleAt(1798000000 + i, 0, 1798000000 + i, 0));
+  for (int i = 0; i < 1000; ++i)
+    chrony.send(sampleAt(1798000000 + i, 0, 1798000000 + i, refclock::kNoLeap));
   EXPECT_LT(daemonrun::monotonicSeconds() - before, 0.5);
 }
 
@@ -189,7 +191,7 @@ TEST(SharedMemory, WritesAModeOneSampleWithCountAndValid) {
   const Segment* seen = static_cast<const Segment*>(segment.attach());
   ASSERT_NE(seen, reinterpret_cast<const Segment*>(-1));
   int countBefore = seen->count;
-  shm.write(sampleAt(1798000000, 750123456, 1798000001, 2));
+  shm.write(sampleAt(1798000000, 750123456, 1798000001, refclock::kLeapDeleted));
   EXPECT_EQ(seen->mode, 1);
   EXPECT_EQ(seen->count, countBefore + 2);
   EXPECT_EQ(seen->valid, 1);
@@ -288,7 +290,8 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
       refclock::RealtimeStamp start = s.pulseStart.realtime.toMicroseconds();
       char line[80];
       snprintf(line, sizeof line, "%lld.%06d %lld %d", static_cast<long long>(start.wholeSeconds()),
-               start.nanosecondsOfSecond() / 1000, static_cast<long long>(s.utc), s.leap);
+               start.nanosecondsOfSecond() / 1000, static_cast<long long>(s.utc),
+               static_cast<int>(s.leap));
       lines.push_back(line);
     }
     std::vector<std::string> lines;

@@ -185,10 +185,10 @@ class Core {
         markCounted();
         return;
       }
-      listener_.bit(second, value < 0 ? -1 : value);
+      listener_.bit(second, value < 0 ? kUnreadable : value);
       return;
     }
-    listener_.bit(p.framing.secondOf(p.slot), value < 0 ? -1 : value);
+    listener_.bit(p.framing.secondOf(p.slot), value < 0 ? kUnreadable : value);
     take(p.framing.judged(p.history, p.slot, value, p.due));
     if (value == kNoPulse && phase_ && !counting()) {
       take(p.framing.combined(p.history, p.slot));

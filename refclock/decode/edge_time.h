@@ -19,12 +19,20 @@ struct EdgeTime {
   bool coarse = false;  // seen by a poll more than a millisecond after the one before
 };
 
+// What a sample tells of a leap second at the end of its UTC day, with the numbers that the
+// server's protocols give the same meaning.
+enum LeapState : int {
+  kNoLeap = 0,
+  kLeapInserted = 1,  // a second is to be inserted
+  kLeapDeleted = 2,   // a second is to be deleted
+};
+
 // A pulse start labelled with the UTC second it marks, with its quality: a coarse start
 // (`pulseStart.coarse`) or a minute with missed edges makes it no sample for a server.
 struct Sample {
   EdgeTime pulseStart;
   int64_t utc = 0;  // Unix time of the second this pulse marks
-  int leap = 0;     // 0 none, 1 a second is to be inserted, 2 deleted, at the end of this UTC day
+  LeapState leap = kNoLeap;
   bool missedEdges = false;  // its minute, or the one before, had edges the line did not show
 };
 

@@ -187,12 +187,12 @@ const char* Lock::verdict(const char* fault, const Telegram& t) const {
   return counting() ? "disagrees with the count" : nullptr;
 }
 
-bool Lock::label(int64_t slot, int64_t* utc, int* leap) const {
+bool Lock::label(int64_t slot, int64_t* utc, LeapState* leap) const {
   if (!counting() || count_.markDoubted) return false;
   int64_t second = slot - count_.minuteSlot;
   if (second < 0 || second >= count_.minuteLength - 1) return false;
   *utc = count_.minuteUtc + second;
-  *leap = leap_.announced(*utc) ? 1 : 0;
+  *leap = leap_.announced(*utc) ? kLeapInserted : kNoLeap;
   return true;
 }
 

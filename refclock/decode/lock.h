@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "refclock/decode/edge_time.h"
 #include "refclock/decode/leap_vote.h"
 #include "refclock/decode/lock_state.h"
 #include "refclock/decode/second_history.h"
@@ -68,7 +69,7 @@ class Lock {
   const char* verdict(const char* fault, const Telegram& t) const;
 
   // The UTC second and leap flag of the pulse at `slot`; false when it gets no label.
-  bool label(int64_t slot, int64_t* utc, int* leap) const;
+  bool label(int64_t slot, int64_t* utc, LeapState* leap) const;
 
  private:
   void change(LockStep& step, LockState to, const std::string& why);

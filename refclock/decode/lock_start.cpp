@@ -9,7 +9,7 @@ namespace refclock {
 const char* checkFromZone(const MinuteBits& bits, Telegram* out) {
   MinuteBits held = bits;
   // Bit 0 is always 0: a missing one takes nothing from the checks, a bad one fails them.
-  if (held[0] < 0) held[0] = 0;
+  if (held[0] < 0) held[0] = kBitZero;
   return checkTelegram(held, out);
 }
 

@@ -36,9 +36,10 @@ class Printer : public DecoderListener {
     if (plot_ != nullptr) plot_->sample(s);
     RealtimeStamp start = s.pulseStart.realtime.toMicroseconds();
     char line[96];
-    int length = std::snprintf(
-        line, sizeof line, "%lld.%06d %lld %d\n", static_cast<long long>(start.wholeSeconds()),
-        start.nanosecondsOfSecond() / 1000, static_cast<long long>(s.utc), s.leap);
+    int length = std::snprintf(line, sizeof line, "%lld.%06d %lld %d\n",
+                               static_cast<long long>(start.wholeSeconds()),
+                               start.nanosecondsOfSecond() / 1000, static_cast<long long>(s.utc),
+                               static_cast<int>(s.leap));
     buffer_.append(line, static_cast<size_t>(length));
     ++samples_;
     flushSometimes();

@@ -76,7 +76,7 @@ std::string SignalQuality::status(double now) const {
   char pulse[64];
   if (!haveLast_ || now - last_.phase > kSpan) {
     std::snprintf(pulse, sizeof pulse, "no phase of the second yet ");
-  } else if (last_.value != -2) {
+  } else if (last_.value != kNoPulse) {
     pulseText(pulse, sizeof pulse, last_.markLength, last_.markStart - last_.phase);
   } else if (!last_.pulses.empty()) {
     const PulseReport& p = last_.pulses.back();
