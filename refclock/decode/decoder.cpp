@@ -222,7 +222,7 @@ class Core {
   void reportSecond(int value, int fragments, int glitches) {
     const Phase& ph = *phase_;
     SecondReport& r = secondReport_;
-    r.phase = ph.due;
+    r.secondStart = ph.due;
     r.value = value;
     r.fragments = fragments;
     r.glitches = glitches;
@@ -281,7 +281,7 @@ class Core {
     p.framing.markCounted(p.slot);
     step = lock_.minuteEnd(p.history, p.slot, fault, t, p.due);
     if (step.refit) {
-      for (const SecondMark& m : p.minuteMarks) p.fit.add(m.first, m.second);
+      for (const SecondMark& m : p.minuteMarks) p.fit.add(m.slot, m.start);
       p.fit.fit();
     }
     p.minuteMarks.clear();

@@ -45,12 +45,12 @@ struct PulseReport {
 
 // One second as the decoder judged it, once it knows the phase of the second.
 struct SecondReport {
-  double phase = 0;       // where the second began by the fitted phase, in the decoder's time
-  int value = kNoPulse;   // a SecondValue: the bit read, kUnreadable for a mark it cannot read
-  double markStart = 0;   // the second mark with its fragments joined, when there is one:
-  double markLength = 0;  // its start (decoder's time) and length
-  int fragments = 0;      // pulses the mark was joined from
-  int glitches = 0;       // pulses of the second that were no part of its mark
+  double secondStart = 0;  // where the second began by the fitted phase, in the decoder's time
+  int value = kNoPulse;    // a SecondValue: the bit read, kUnreadable for a mark it cannot read
+  double markStart = 0;    // the second mark with its fragments joined, when there is one:
+  double markLength = 0;   // its start (decoder's time) and length
+  int fragments = 0;       // pulses the mark was joined from
+  int glitches = 0;        // pulses of the second that were no part of its mark
   std::vector<PulseReport> pulses;  // every pulse that began in the second, in time order
 };
 

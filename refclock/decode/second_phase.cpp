@@ -21,23 +21,23 @@ constexpr double kTrialRateStep = SecondPhase::kLargestRateError / 2;
 // The least-squares line through `marks` (those with `use` set); the rate only from enough.
 void lineThrough(const std::deque<SecondMark>& marks, const std::vector<bool>& use, double* period,
                  int64_t* slot, double* time) {
-  int64_t k0 = marks.back().first;
-  double t0 = marks.back().second;
+  int64_t k0 = marks.back().slot;
+  double t0 = marks.back().start;
   double n = 0, sumK = 0, sumT = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
     if (!use[i]) continue;
     n += 1;
-    sumK += static_cast<double>(marks[i].first - k0);
-    sumT += marks[i].second - t0;
+    sumK += static_cast<double>(marks[i].slot - k0);
+    sumT += marks[i].start - t0;
   }
   if (n == 0) return;
   double meanK = sumK / n, meanT = sumT / n;
   double sxx = 0, sxy = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
     if (!use[i]) continue;
-    double dk = static_cast<double>(marks[i].first - k0) - meanK;
+    double dk = static_cast<double>(marks[i].slot - k0) - meanK;
     sxx += dk * dk;
-    sxy += dk * (marks[i].second - t0 - meanT);
+    sxy += dk * (marks[i].start - t0 - meanT);
   }
   if (n >= kFewestForRate && sxx > 0) {
     double limit = SecondPhase::kLargestRateError;
@@ -65,8 +65,8 @@ std::vector<SecondMark> findPhase(const std::deque<double>& starts, int fewest) 
       if (std::fabs(seconds - whole) > kGridTolerance) continue;
       // One mark a second: the one nearer the grid.
       int64_t slot = static_cast<int64_t>(whole);
-      if (!marks.empty() && marks.back().first == slot) {
-        double kept = (marks.back().second - anchor) / (1 + rate) - whole;
+      if (!marks.empty() && marks.back().slot == slot) {
+        double kept = (marks.back().start - anchor) / (1 + rate) - whole;
         if (std::fabs(kept) <= std::fabs(seconds - whole)) continue;
         marks.pop_back();
       }
@@ -96,7 +96,7 @@ void SecondPhase::fit() {
   if (marks_.size() < kFewestForRate) return;
   // Once more without the marks far off the line: further than three robust deviations.
   std::vector<double> off;
-  for (const SecondMark& m : marks_) off.push_back(std::fabs(m.second - predicted(m.first)));
+  for (const SecondMark& m : marks_) off.push_back(std::fabs(m.start - predicted(m.slot)));
   std::vector<double> sorted = off;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
                    sorted.end());
