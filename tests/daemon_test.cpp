@@ -241,6 +241,15 @@ TEST(WiringHints, NameTheFixForWhatTheLinesShow) {
   }
 }
 
+// An event's time: the system clock's second and the line's clock.
+refclock::EdgeTime when(int64_t systemSecond, double lineTime) {
+  refclock::EdgeTime at;
+  at.time = lineTime;
+  at.realtime =
+      refclock::RealtimeStamp::fromNanoseconds(systemSecond * refclock::kNanosecondsPerSecond);
+  return at;
+}
+
 TEST(HourlySummary, SumsEachHourOfTheSystemClockAndStartsAfresh) {
   using refclock::LockState;
   refclock::HourlySummary summary;
@@ -250,19 +259,19 @@ TEST(HourlySummary, SumsEachHourOfTheSystemClockAndStartsAfresh) {
   good.glitches = 1;
   refclock::MinuteReport damaged;
   damaged.glitches = 2;
-  EXPECT_EQ(summary.at(hour + 10, 0, LockState::Searching), "");
+  EXPECT_EQ(summary.at(when(hour + 10, 0), LockState::Searching), "");
   summary.minute(good, LockState::OneTelegram);
-  EXPECT_EQ(summary.at(hour + 70, 60, LockState::Locked), "");
-  EXPECT_EQ(summary.at(0, 0, LockState::Locked), "") << "an event without a time";
+  EXPECT_EQ(summary.at(when(hour + 70, 60), LockState::Locked), "");
+  EXPECT_EQ(summary.at(when(0, 0), LockState::Locked), "") << "an event without a time";
   summary.minute(damaged, LockState::Flywheel);
   summary.minute(damaged, LockState::Searching);
   summary.missedEdges(2);
   summary.withheld();
-  EXPECT_EQ(summary.at(hour + 3000, 1860, LockState::Locked), "");
-  EXPECT_EQ(summary.at(hour + 3600, 2460, LockState::Searching),
+  EXPECT_EQ(summary.at(when(hour + 3000, 1860), LockState::Locked), "");
+  EXPECT_EQ(summary.at(when(hour + 3600, 2460), LockState::Searching),
             "hour: 1 minutes decoded, 2 damaged (1 carried by the flywheel), 5 glitches, "
             "2 missed edges, 1 samples withheld, locked 40 min");
-  EXPECT_EQ(summary.at(hour + 7200, 6060, LockState::Searching),
+  EXPECT_EQ(summary.at(when(hour + 7200, 6060), LockState::Searching),
             "hour: 0 minutes decoded, 0 damaged (0 carried by the flywheel), 0 glitches, "
             "0 missed edges, 0 samples withheld, locked 0 min");
 }
