@@ -121,10 +121,11 @@ TEST(DaemonCommandLine, ComPortsMapLikeSigclk) {
   EXPECT_EQ(child.wait(5), 0);
 }
 
-refclock::Sample sampleAt(int64_t second, int32_t nanoseconds, int64_t utc, int leap) {
+refclock::Sample sampleAt(int64_t second, int32_t nanoseconds, int64_t utc,
+                          refclock::LeapState leap) {
   refclock::Sample sample;
-  sample.pulseStart.stampSec = second;
-  sample.pulseStart.stampNsec = nanoseconds;
+  sample.pulseStart.realtime = refclock::RealtimeStamp::fromNanoseconds(
+      second * refclock::kNanosecondsPerSecond + nanoseconds);
   sample.utc = utc;
   sample.leap = leap;
   return sample;
@@ -134,7 +135,7 @@ TEST(ChronySocket, SendsChronysSampleLayout) {
   TempDir dir;
   SampleSink sink(dir / "dcf.sock");
   refclock::ChronySocket chrony(dir / "dcf.sock");
-  chrony.send(sampleAt(1798000000, 750123456, 1798000001, 1));
+  chrony.send(sampleAt(1798000000, 750123456, 1798000001, refclock::kLeapInserted));
   const auto& samples = sink.samples();
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].utc, 1798000001);
@@ -147,9 +148,9 @@ TEST(ChronySocket, SendsThePhaseReferredToTheNearestSecond) {
   TempDir dir;
   SampleSink sink(dir / "dcfp.sock");
   refclock::ChronySocket chrony(dir / "dcfp.sock");
-  chrony.sendPhase(sampleAt(1798000000, 750123456, 0, 0).pulseStart);
-  chrony.sendPhase(sampleAt(1798000001, 499999999, 0, 0).pulseStart);
-  chrony.sendPhase(sampleAt(1798000002, 2000, 0, 0).pulseStart);
+  chrony.sendPhase(sampleAt(1798000000, 750123456, 0, refclock::kNoLeap).pulseStart);
+  chrony.sendPhase(sampleAt(1798000001, 499999999, 0, refclock::kNoLeap).pulseStart);
+  chrony.sendPhase(sampleAt(1798000002, 2000, 0, refclock::kNoLeap).pulseStart);
   const auto& samples = sink.samples();
   ASSERT_EQ(samples.size(), 3u);
   const int64_t named[] = {1798000001, 1798000001, 1798000002};
@@ -165,7 +166,8 @@ TEST(ChronySocket, NeverBlocksWithoutChronyd) {
   TempDir dir;
   refclock::ChronySocket chrony(dir / "absent.sock");
   double before = daemonrun::monotonicSeconds();
-  for (int i = 0; i < 1000; ++i) chrony.send(sampleAt(1798000000 + i, 0, 1798000000 + i, 0));
+  for (int i = 0; i < 1000; ++i)
+    chrony.send(sampleAt(1798000000 + i, 0, 1798000000 + i, refclock::kNoLeap));
   EXPECT_LT(daemonrun::monotonicSeconds() - before, 0.5);
 }
 
@@ -211,7 +213,7 @@ TEST(SharedMemory, WritesAModeOneSampleWithCountAndValid) {
   const Segment* seen = static_cast<const Segment*>(segment.attach());
   ASSERT_NE(seen, reinterpret_cast<const Segment*>(-1));
   int countBefore = seen->count;
-  shm.write(sampleAt(1798000000, 750123456, 1798000001, 2));
+  shm.write(sampleAt(1798000000, 750123456, 1798000001, refclock::kLeapDeleted));
   EXPECT_EQ(seen->mode, 1);
   EXPECT_EQ(seen->count, countBefore + 2);
   EXPECT_EQ(seen->valid, 1);
@@ -261,6 +263,15 @@ TEST(WiringHints, NameTheFixForWhatTheLinesShow) {
   }
 }
 
+// An event's time: the system clock's second and the line's clock.
+refclock::EdgeTime when(int64_t systemSecond, double lineTime) {
+  refclock::EdgeTime at;
+  at.time = lineTime;
+  at.realtime =
+      refclock::RealtimeStamp::fromNanoseconds(systemSecond * refclock::kNanosecondsPerSecond);
+  return at;
+}
+
 TEST(HourlySummary, SumsEachHourOfTheSystemClockAndStartsAfresh) {
   using refclock::LockState;
   refclock::HourlySummary summary;
@@ -270,19 +281,19 @@ TEST(HourlySummary, SumsEachHourOfTheSystemClockAndStartsAfresh) {
   good.glitches = 1;
   refclock::MinuteReport damaged;
   damaged.glitches = 2;
-  EXPECT_EQ(summary.at(hour + 10, 0, LockState::Searching), "");
+  EXPECT_EQ(summary.at(when(hour + 10, 0), LockState::Searching), "");
   summary.minute(good, LockState::OneTelegram);
-  EXPECT_EQ(summary.at(hour + 70, 60, LockState::Locked), "");
-  EXPECT_EQ(summary.at(0, 0, LockState::Locked), "") << "an event without a time";
+  EXPECT_EQ(summary.at(when(hour + 70, 60), LockState::Locked), "");
+  EXPECT_EQ(summary.at(when(0, 0), LockState::Locked), "") << "an event without a time";
   summary.minute(damaged, LockState::Flywheel);
   summary.minute(damaged, LockState::Searching);
   summary.missedEdges(2);
   summary.withheld();
-  EXPECT_EQ(summary.at(hour + 3000, 1860, LockState::Locked), "");
-  EXPECT_EQ(summary.at(hour + 3600, 2460, LockState::Searching),
+  EXPECT_EQ(summary.at(when(hour + 3000, 1860), LockState::Locked), "");
+  EXPECT_EQ(summary.at(when(hour + 3600, 2460), LockState::Searching),
             "hour: 1 minutes decoded, 2 damaged (1 carried by the flywheel), 5 glitches, "
             "2 missed edges, 1 samples withheld, locked 40 min");
-  EXPECT_EQ(summary.at(hour + 7200, 6060, LockState::Searching),
+  EXPECT_EQ(summary.at(when(hour + 7200, 6060), LockState::Searching),
             "hour: 0 minutes decoded, 0 damaged (0 carried by the flywheel), 0 glitches, "
             "0 missed edges, 0 samples withheld, locked 0 min");
 }
@@ -307,11 +318,11 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
         ++withheld;
         return;
       }
-      int64_t micro = (static_cast<int64_t>(s.pulseStart.stampNsec) + 500) / 1000;
+      refclock::RealtimeStamp start = s.pulseStart.realtime.toMicroseconds();
       char line[80];
-      snprintf(line, sizeof line, "%lld.%06lld %lld %d",
-               static_cast<long long>(s.pulseStart.stampSec + micro / 1000000),
-               static_cast<long long>(micro % 1000000), static_cast<long long>(s.utc), s.leap);
+      snprintf(line, sizeof line, "%lld.%06d %lld %d", static_cast<long long>(start.wholeSeconds()),
+               start.nanosecondsOfSecond() / 1000, static_cast<long long>(s.utc),
+               static_cast<int>(s.leap));
       lines.push_back(line);
     }
     std::vector<std::string> lines;
@@ -336,8 +347,7 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
         double t = from + (active ? pulse.start : pulse.end);
         refclock::EdgeTime at;
         at.time = t + lineClock;
-        at.stampSec = static_cast<int64_t>(t);
-        at.stampNsec = static_cast<int32_t>((t - std::floor(t)) * 1e9);
+        at.realtime = refclock::RealtimeStamp::fromSeconds(t);
         at.coarse = active && n % 97 == 40;
         if (active && n % 300 == 200) {
           quality.missedEdges();

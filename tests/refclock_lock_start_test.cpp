@@ -187,8 +187,7 @@ TEST(RefclockLockStart, CompletesTheFirstMinuteWithTheNextOneUnlessItIsAMinute0)
 refclock::EdgeTime at(double time, double stamp) {
   refclock::EdgeTime edge;
   edge.time = time;
-  edge.stampSec = static_cast<int64_t>(std::floor(stamp));
-  edge.stampNsec = static_cast<int32_t>(std::lround((stamp - std::floor(stamp)) * 1e9));
+  edge.realtime = refclock::RealtimeStamp::fromSeconds(stamp);
   return edge;
 }
 

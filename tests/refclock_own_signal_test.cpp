@@ -189,8 +189,7 @@ Result run(const Signal& s, int endMinutes) {
       refclock::EdgeTime at;
       at.time = time;
       double clock = time - inserted + s.clockError;
-      at.stampSec = static_cast<int64_t>(clock);
-      at.stampNsec = static_cast<int32_t>((clock - static_cast<double>(at.stampSec)) * 1e9);
+      at.realtime = refclock::RealtimeStamp::fromSeconds(clock);
       decoder.edge(at, active);
     }
   }

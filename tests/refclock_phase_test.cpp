@@ -174,7 +174,8 @@ Framed frame(double minute, int from, int seconds, double clockError = 0,
     if (value != refclock::kNoPulse) {
       refclock::EdgeTime pulse;
       pulse.time = slot;
-      pulse.stampSec = second + static_cast<int64_t>(clockError);
+      pulse.realtime = refclock::RealtimeStamp::fromNanoseconds(
+          (second + static_cast<int64_t>(clockError)) * refclock::kNanosecondsPerSecond);
       steps.push_back(framing.markTaken(slot, pulse));
     }
     history.set(slot, value);

@@ -194,15 +194,15 @@ TEST(SignalQuality, StatusLineShowsTheLastSecond) {
             "no phase of the second yet    0 glitches  quality   0 % ..........");
   for (int s = 0; s < 12; ++s) {
     refclock::SecondReport r;
-    r.phase = 100 + s;
+    r.secondStart = 100 + s;
     r.value = s % 2;
-    r.markStart = r.phase + 0.004;
+    r.markStart = r.secondStart + 0.004;
     r.markLength = s % 2 == 0 ? 0.102 : 0.198;
     r.fragments = 1;
     r.pulses.push_back({r.markStart, r.markLength, refclock::PulseKind::Labelled});
     if (s >= 9) {
       r.glitches = 1;
-      r.pulses.push_back({r.phase + 0.5, 0.02, refclock::PulseKind::Glitch});
+      r.pulses.push_back({r.secondStart + 0.5, 0.02, refclock::PulseKind::Glitch});
     }
     quality.second(r);
   }

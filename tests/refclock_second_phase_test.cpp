@@ -74,11 +74,11 @@ TEST(RefclockSecondPhase, FindsThePhaseAndHoldsItOverHalfAnHour) {
       marks = refclock::findPhase(seen, 8);
     }
     ASSERT_GE(marks.size(), 8u);
-    EXPECT_EQ(marks.back().first, 0);
+    EXPECT_EQ(marks.back().slot, 0);
     refclock::SecondPhase phase;
     phase.start(marks);
     // Number the seconds as the phase does: its slot 0 is the latest mark found.
-    int64_t offset = static_cast<int64_t>(std::llround(marks.back().second - trueStart(line, 0)));
+    int64_t offset = static_cast<int64_t>(std::llround(marks.back().start - trueStart(line, 0)));
     EXPECT_NEAR(phase.predicted(0), trueStart(line, offset), 0.06);
     // Half an hour on, the marks that land near the prediction go in, as the decoder takes them.
     for (int64_t k = 20; k < 1800; ++k) {

@@ -192,7 +192,7 @@ LockRun runLock(const std::vector<Minute>& minutes) {
     ++slot;
   }
   int64_t utc = 0;
-  int leap = 0;
+  refclock::LeapState leap = refclock::kNoLeap;
   if (lock.label(slot, &utc, &leap)) run.labelAfter = utc - noon;
   return run;
 }

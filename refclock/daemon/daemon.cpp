@@ -128,7 +128,7 @@ int Daemon::run() {
 }
 
 void Daemon::handle(const LineEvent& event) {
-  std::string summary = hour_.at(event.at.stampSec, event.at.time, decoder_.state());
+  std::string summary = hour_.at(event.at, decoder_.state());
   if (!summary.empty()) logLine(summary);
   if (event.missed > 0) {
     hour_.missedEdges(event.missed);

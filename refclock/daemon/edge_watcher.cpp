@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "refclock/daemon/clocks.h"
 #include "refclock/daemon/event_log.h"
 
 namespace refclock {
@@ -17,36 +18,11 @@ constexpr double kPollInterval = 0.001;
 constexpr double kCoarseInterval = 0.010;
 constexpr double kStartWindow = 0.030;
 
-double secondsOf(const timespec& value) {
-  return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) * 1e-9;
-}
-
-double monotonicNow() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return secondsOf(now);
-}
-
-timespec timespecOf(double seconds) {
-  timespec value;
-  value.tv_sec = static_cast<time_t>(seconds);
-  value.tv_nsec = static_cast<long>((seconds - static_cast<double>(value.tv_sec)) * 1e9);
-  if (value.tv_nsec >= 1000000000) {
-    value.tv_nsec -= 1000000000;
-    ++value.tv_sec;
-  }
-  return value;
-}
-
 // Halfway between two readings: where an edge seen by a sample most likely lies.
 EdgeTime midpoint(const EdgeTime& a, const EdgeTime& b) {
   EdgeTime middle;
   middle.time = (a.time + b.time) / 2;
-  int64_t first = a.stampSec * 1000000000 + a.stampNsec;
-  int64_t second = b.stampSec * 1000000000 + b.stampNsec;
-  int64_t half = first + (second - first) / 2;
-  middle.stampSec = half / 1000000000;
-  middle.stampNsec = static_cast<int32_t>(half % 1000000000);
+  middle.realtime = a.realtime.halfwayTo(b.realtime);
   return middle;
 }
 
@@ -55,14 +31,10 @@ bool isRefusal(int error) { return error == EINVAL || error == ENOTTY; }
 }  // namespace
 
 EdgeTime readClocks() {
-  timespec raw;
-  timespec real;
-  clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
-  clock_gettime(CLOCK_REALTIME, &real);
+  RawStamp raw = readRaw();
   EdgeTime at;
-  at.time = secondsOf(raw);
-  at.stampSec = real.tv_sec;
-  at.stampNsec = static_cast<int32_t>(real.tv_nsec);
+  at.time = raw.seconds();
+  at.realtime = readRealtime();
   return at;
 }
 
@@ -78,7 +50,7 @@ void EdgeWatcher::start() {
   active_ = line_.pulseIn(lines_);
   lastSample_ = readClocks();
   lastChange_ = lastSample_.time;
-  deadline_ = monotonicNow();
+  deadline_ = readMonotonic();
   inStep_ = false;
   quietSpellMoved_ = false;
   probeMoved_ = false;
@@ -127,7 +99,7 @@ LineEvent EdgeWatcher::next() {
 
 void EdgeWatcher::beginPolling() {
   lastSample_ = readClocks();
-  deadline_ = monotonicNow();
+  deadline_ = readMonotonic();
   inStep_ = false;
 }
 
@@ -213,19 +185,19 @@ LineEvent EdgeWatcher::quietSpell(const EdgeTime& at) {
   return event;
 }
 
-double EdgeWatcher::nextDeadline(double now) const {
-  double fine = deadline_ + kPollInterval;
-  if (!inStep_ || now - lastStart_ > kSilence) return fine;
-  double sinceStart = now - lastStart_;
+MonotonicStamp EdgeWatcher::nextDeadline(MonotonicStamp now) const {
+  MonotonicStamp fine = deadline_.after(kPollInterval);
+  if (!inStep_ || now.secondsSince(lastStart_) > kSilence) return fine;
+  double sinceStart = now.secondsSince(lastStart_);
   double phase = sinceStart - static_cast<double>(static_cast<long>(sinceStart));
   if (phase >= 1 - kStartWindow || phase <= kStartWindow) return fine;
-  double windowOpens = now - phase + 1 - kStartWindow;
-  double coarse = deadline_ + kCoarseInterval;
+  MonotonicStamp windowOpens = now.after(-phase + 1 - kStartWindow);
+  MonotonicStamp coarse = deadline_.after(kCoarseInterval);
   return coarse < windowOpens ? coarse : windowOpens;
 }
 
-void EdgeWatcher::notePulseStart(double at) {
-  double apart = at - lastStart_;
+void EdgeWatcher::notePulseStart(MonotonicStamp at) {
+  double apart = at.secondsSince(lastStart_);
   double seconds = static_cast<double>(static_cast<long>(apart + 0.5));
   // The minute mark leaves out one start: two seconds apart is in step too.
   inStep_ = (seconds == 1 || seconds == 2) && apart - seconds < 0.005 && seconds - apart < 0.005;
@@ -233,14 +205,14 @@ void EdgeWatcher::notePulseStart(double at) {
 }
 
 LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
-  double began = monotonicNow();
+  MonotonicStamp began = readMonotonic();
   for (;;) {
-    double last = deadline_;
-    double now = monotonicNow();
-    deadline_ = giveUpAfter > 0 ? deadline_ + kPollInterval : nextDeadline(now);
+    MonotonicStamp last = deadline_;
+    MonotonicStamp now = readMonotonic();
+    deadline_ = giveUpAfter > 0 ? deadline_.after(kPollInterval) : nextDeadline(now);
     // After a stall (a suspended machine, a loaded one) start afresh rather than race to catch up.
-    if (deadline_ < now - 0.05) deadline_ = now;
-    timespec wake = timespecOf(deadline_);
+    if (deadline_ < now.after(-0.05)) deadline_ = now;
+    timespec wake = deadline_.toTimespec();
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
     LineEvent event;
     if (stop_.stopRequested()) {
@@ -261,13 +233,13 @@ LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
     if (bits != lines_) {
       // Stamped halfway through the interval in which the change came.
       LineEvent change = changeTo(bits, seenBetween, 0);
-      change.at.coarse = deadline_ - last > 1.5 * kPollInterval;
+      change.at.coarse = deadline_.secondsSince(last) > 1.5 * kPollInterval;
       if (change.kind == LineEvent::Edge && change.active && !change.at.coarse) {
-        notePulseStart(deadline_ - (deadline_ - last) / 2);
+        notePulseStart(last.halfwayTo(deadline_));
       }
       return change;
     }
-    double waited = monotonicNow() - began;
+    double waited = readMonotonic().secondsSince(began);
     if (giveUpAfter > 0 && waited >= giveUpAfter) {
       event.kind = LineEvent::Silence;
       event.at = at;

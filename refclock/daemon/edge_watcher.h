@@ -55,8 +55,8 @@ class EdgeWatcher {
   LineEvent changeTo(int bits, const EdgeTime& at, int missed);
   void beginPolling();
   // The next poll: a millisecond on, or up to kCoarseInterval where no pulse start is due.
-  double nextDeadline(double now) const;
-  void notePulseStart(double at);
+  MonotonicStamp nextDeadline(MonotonicStamp now) const;
+  void notePulseStart(MonotonicStamp at);
   void switchToPolling(const std::string& why);
 
   SerialLine& line_;
@@ -71,10 +71,11 @@ class EdgeWatcher {
   bool probeMoved_ = false;       // the poll after a silent wait saw the line move, no wake since
   long changes_ = 0;
   EdgeTime lastSample_;
-  double lastChange_ = 0;    // CLOCK_MONOTONIC_RAW seconds
-  double deadline_ = 0;      // the next poll, CLOCK_MONOTONIC seconds
-  double lastStart_ = -1e9;  // the last pulse start seen by a 1 ms poll, CLOCK_MONOTONIC
-  bool inStep_ = false;      // and it came whole seconds after the one before
+  double lastChange_ = 0;    // EdgeTime::time of the last change or silence
+  MonotonicStamp deadline_;  // the next poll
+  // The last pulse start seen by a 1 ms poll; at first, long before any.
+  MonotonicStamp lastStart_ = MonotonicStamp::fromSeconds(-1e9);
+  bool inStep_ = false;  // and it came whole seconds after the one before
 };
 
 }  // namespace refclock

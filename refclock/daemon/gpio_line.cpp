@@ -9,13 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "refclock/daemon/clocks.h"
 #include "refclock/daemon/event_log.h"
 #include "refclock/daemon/stop_signal.h"
 
 namespace refclock {
 namespace {
 
-constexpr int64_t kBillion = 1000000000;
 constexpr int kNotSupported = 524;
 
 const char* hintFor(int error) {
@@ -58,12 +58,6 @@ uint64_t biasFlag(Bias bias) {
       break;
   }
   return 0;
-}
-
-int64_t nanosecondsNow(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return static_cast<int64_t>(now.tv_sec) * kBillion + now.tv_nsec;
 }
 
 bool isNumber(const std::string& text) {
@@ -290,9 +284,7 @@ LineEvent GpioLine::next() {
       return event;
     }
     pollfd ready = {eventFd_, POLLIN, 0};
-    timespec timeout = {
-        static_cast<time_t>(quiet),
-        static_cast<long>((quiet - static_cast<double>(static_cast<long>(quiet))) * 1e9)};
+    timespec timeout = timespecOf(quiet);
     // A stop that lands before the wait begins is broken by the stop's own timer.
     int count = ppoll(&ready, 1, &timeout, nullptr);
     if (count < 0 && errno == EINTR) continue;
@@ -312,17 +304,17 @@ LineEvent GpioLine::next() {
     }
     // The age of each stamp, read off its own clock, places it on the others.
     EdgeTime readAt = readClocks();
-    int64_t realNow = readAt.stampSec * kBillion + readAt.stampNsec;
-    int64_t stampNow = realtimeStamps_ ? realNow : nanosecondsNow(CLOCK_MONOTONIC);
+    MonotonicStamp monotonicNow = realtimeStamps_ ? MonotonicStamp() : readMonotonic();
     pendingCount_ = static_cast<int>(static_cast<size_t>(got) / sizeof events[0]);
     pendingNext_ = 0;
     for (int i = 0; i < pendingCount_; ++i) {
-      int64_t age = stampNow - static_cast<int64_t>(events[i].timestamp_ns);
-      int64_t real = realNow - age;
+      int64_t stamped = static_cast<int64_t>(events[i].timestamp_ns);
+      int64_t age = realtimeStamps_
+                        ? readAt.realtime.nanosecondsSince(RealtimeStamp::fromNanoseconds(stamped))
+                        : monotonicNow.nanosecondsSince(MonotonicStamp::fromNanoseconds(stamped));
       Pending& edge = pending_[i];
-      edge.at.time = readAt.time - static_cast<double>(age) * 1e-9;
-      edge.at.stampSec = real / kBillion;
-      edge.at.stampNsec = static_cast<int32_t>(real % kBillion);
+      edge.at.time = readAt.time - secondsOf(age);
+      edge.at.realtime = readAt.realtime.afterNanoseconds(-age);
       edge.rising = events[i].id == GPIO_V2_LINE_EVENT_RISING_EDGE;
       edge.sequence = events[i].line_seqno;
     }

@@ -57,7 +57,7 @@ class GpioLine {
   bool active_ = false;
   uint32_t lastSequence_ = 0;
   int missedCarry_ = 0;    // edges lost before the next one handed on
-  double lastChange_ = 0;  // CLOCK_MONOTONIC_RAW seconds of the last event or silence
+  double lastChange_ = 0;  // EdgeTime::time of the last event or silence
   // Events read but not yet handed on: the kernel may give several in one read.
   struct Pending {
     EdgeTime at;

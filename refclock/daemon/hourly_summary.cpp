@@ -11,7 +11,9 @@ bool isLocked(LockState state) {
 
 }  // namespace
 
-std::string HourlySummary::at(int64_t systemTime, double lineTime, LockState state) {
+std::string HourlySummary::at(const EdgeTime& when, LockState state) {
+  int64_t systemTime = when.realtime.wholeSeconds();
+  double lineTime = when.time;
   // An event that carries no time says nothing of the hour, nor of how long the lock held.
   if (systemTime <= 0) return "";
   if (lockedSince_ >= 0) lockedSeconds_ += lineTime - lockedSince_;

@@ -14,10 +14,10 @@ namespace refclock {
 
 class HourlySummary {
  public:
-  // Called with the system clock (Unix seconds) and the line's clock (seconds) at each event,
-  // and the lock state then. Returns the summary line once a new hour of the system clock has
-  // begun, else "". An event without a time (`systemTime` 0) changes nothing.
-  std::string at(int64_t systemTime, double lineTime, LockState state);
+  // Called with the time of each event (the system clock and the line's) and the lock state
+  // then. Returns the summary line once a new hour of the system clock has begun, else "". An
+  // event without a time (its system clock 0) changes nothing.
+  std::string at(const EdgeTime& when, LockState state);
   void minute(const MinuteReport& report, LockState state);
   void missedEdges(int count) { missedEdges_ += count; }
   // A sample kept from the server for its quality.

@@ -72,7 +72,9 @@ void ChronySocket::send(const Sample& sample) {
 }
 
 void ChronySocket::sendPhase(const EdgeTime& secondStart) {
-  int64_t nearest = secondStart.stampSec + (secondStart.stampNsec >= 500000000 ? 1 : 0);
+  const RealtimeStamp& start = secondStart.realtime;
+  int64_t nearest =
+      start.wholeSeconds() + (start.nanosecondsOfSecond() >= kNanosecondsPerSecond / 2 ? 1 : 0);
   sendDatagram(secondStart, nearest, 0);
 }
 
@@ -80,10 +82,11 @@ void ChronySocket::sendPhase(const EdgeTime& secondStart) {
 void ChronySocket::sendDatagram(const EdgeTime& stamp, int64_t second, int leap) {
   if (!haveSocket()) return;
   SockSample datagram{};
-  datagram.tv.tv_sec = static_cast<time_t>(stamp.stampSec);
-  datagram.tv.tv_usec = static_cast<suseconds_t>(stamp.stampNsec / 1000);
+  const RealtimeStamp& start = stamp.realtime;
+  datagram.tv.tv_sec = static_cast<time_t>(start.wholeSeconds());
+  datagram.tv.tv_usec = static_cast<suseconds_t>(start.nanosecondsOfSecond() / 1000);
   // The offset belongs to the microseconds chrony is given, not to the nanoseconds read.
-  datagram.offset = static_cast<double>(second - stamp.stampSec) -
+  datagram.offset = static_cast<double>(second - start.wholeSeconds()) -
                     static_cast<double>(datagram.tv.tv_usec) * 1e-6;
   datagram.pulse = 0;
   datagram.leap = leap;
@@ -149,9 +152,10 @@ void SharedMemory::write(const Sample& sample) {
   shm->clockTimeStampSec = static_cast<time_t>(sample.utc);
   shm->clockTimeStampUSec = 0;
   shm->clockTimeStampNSec = 0;
-  shm->receiveTimeStampSec = static_cast<time_t>(sample.pulseStart.stampSec);
-  shm->receiveTimeStampUSec = sample.pulseStart.stampNsec / 1000;
-  shm->receiveTimeStampNSec = static_cast<unsigned>(sample.pulseStart.stampNsec);
+  const RealtimeStamp& start = sample.pulseStart.realtime;
+  shm->receiveTimeStampSec = static_cast<time_t>(start.wholeSeconds());
+  shm->receiveTimeStampUSec = start.nanosecondsOfSecond() / 1000;
+  shm->receiveTimeStampNSec = static_cast<unsigned>(start.nanosecondsOfSecond());
   shm->leap = sample.leap;
   shm->precision = kShmPrecision;
   shm->nsamples = 0;

@@ -29,9 +29,9 @@ bool Recording::open(const std::string& what, std::string& why) {
 void Recording::edge(const EdgeTime& at, bool active) {
   char line[96];
   // 17 digits give the line's clock back to the bit, as the decoder had it.
-  int length =
-      snprintf(line, sizeof line, "%s %.17g %lld.%09d%s\n", active ? "rise" : "fall", at.time,
-               static_cast<long long>(at.stampSec), at.stampNsec, at.coarse ? " coarse" : "");
+  int length = snprintf(line, sizeof line, "%s %.17g %lld.%09d%s\n", active ? "rise" : "fall",
+                        at.time, static_cast<long long>(at.realtime.wholeSeconds()),
+                        at.realtime.nanosecondsOfSecond(), at.coarse ? " coarse" : "");
   write(line, length);
 }
 

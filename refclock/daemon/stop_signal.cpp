@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <time.h>
 
+#include "refclock/daemon/clocks.h"
+
 namespace refclock {
 namespace {
 
@@ -12,17 +14,10 @@ volatile sig_atomic_t stop_ = 0;
 timer_t wakeTimer_;
 bool haveTimer_ = false;
 
-timespec duration(double seconds) {
-  timespec value;
-  value.tv_sec = static_cast<time_t>(seconds);
-  value.tv_nsec = static_cast<long>((seconds - static_cast<double>(value.tv_sec)) * 1e9);
-  return value;
-}
-
 void setTimer(double seconds) {
   if (!haveTimer_) return;
   itimerspec when{};
-  when.it_value = duration(seconds);
+  when.it_value = timespecOf(seconds);
   timer_settime(wakeTimer_, 0, &when, nullptr);
 }
 
@@ -61,15 +56,7 @@ bool StopSignal::stopRequested() const { return stop_ != 0; }
 void StopSignal::armWake(double seconds) { setTimer(seconds); }
 
 bool StopSignal::sleepUnlessStopped(double seconds) {
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  timespec step = duration(seconds);
-  deadline.tv_sec += step.tv_sec;
-  deadline.tv_nsec += step.tv_nsec;
-  if (deadline.tv_nsec >= 1000000000) {
-    deadline.tv_nsec -= 1000000000;
-    ++deadline.tv_sec;
-  }
+  timespec deadline = readMonotonic().after(seconds).toTimespec();
   while (!stopRequested()) {
     if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == 0) return true;
   }

@@ -236,10 +236,10 @@ class Core {
         markCounted();
         return;
       }
-      listener_.bit(second, value < 0 ? -1 : value);
+      listener_.bit(second, value < 0 ? kUnreadable : value);
       return;
     }
-    listener_.bit(p.framing.secondOf(p.slot), value < 0 ? -1 : value);
+    listener_.bit(p.framing.secondOf(p.slot), value < 0 ? kUnreadable : value);
     take(p.framing.judged(p.history, p.slot, value, p.due));
     if (value == kNoPulse && phase_ && !counting()) {
       take(p.framing.combined(p.history, p.slot));
@@ -273,7 +273,7 @@ class Core {
   void reportSecond(int value, int fragments, int glitches) {
     const Phase& ph = *phase_;
     SecondReport& r = secondReport_;
-    r.phase = ph.due;
+    r.secondStart = ph.due;
     r.value = value;
     r.fragments = fragments;
     r.glitches = glitches;
@@ -332,7 +332,7 @@ class Core {
     p.framing.markCounted(p.slot);
     step = lock_.minuteEnd(p.history, p.slot, fault, t, p.due);
     if (step.refit) {
-      for (const SecondMark& m : p.minuteMarks) p.fit.add(m.first, m.second);
+      for (const SecondMark& m : p.minuteMarks) p.fit.add(m.slot, m.start);
       p.fit.fit();
     }
     p.minuteMarks.clear();

@@ -13,6 +13,7 @@
 
 #include "refclock/decode/edge_time.h"
 #include "refclock/decode/lock_state.h"
+#include "refclock/decode/second_value.h"
 
 namespace refclock {
 
@@ -44,12 +45,12 @@ struct PulseReport {
 
 // One second as the decoder judged it, once it knows the phase of the second.
 struct SecondReport {
-  double phase = 0;       // where the second began by the fitted phase, in the decoder's time
-  int value = -2;         // the bit read: 0 or 1, -1 for a mark it cannot read, -2 for no mark
-  double markStart = 0;   // the second mark with its fragments joined, when there is one:
-  double markLength = 0;  // its start (decoder's time) and length
-  int fragments = 0;      // pulses the mark was joined from
-  int glitches = 0;       // pulses of the second that were no part of its mark
+  double secondStart = 0;  // where the second began by the fitted phase, in the decoder's time
+  int value = kNoPulse;    // a SecondValue: the bit read, kUnreadable for a mark it cannot read
+  double markStart = 0;    // the second mark with its fragments joined, when there is one:
+  double markLength = 0;   // its start (decoder's time) and length
+  int fragments = 0;       // pulses the mark was joined from
+  int glitches = 0;        // pulses of the second that were no part of its mark
   std::vector<PulseReport> pulses;  // every pulse that began in the second, in time order
 };
 
@@ -65,7 +66,8 @@ class DecoderListener {
  public:
   virtual ~DecoderListener() = default;
   virtual void sample(const Sample&) {}
-  // One second of the current minute as it arrives: 0 or 1, or -1 for a pulse it cannot read.
+  // One second of the current minute as it arrives: its bit, or kUnreadable for a pulse it cannot
+  // read (or none).
   virtual void bit(int /*second*/, int /*value*/) {}
   virtual void minute(const MinuteReport&) {}
   // Each change of lock state, with its reason in a few words.

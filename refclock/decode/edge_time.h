@@ -6,16 +6,25 @@
 
 #include <stdint.h>
 
+#include "refclock/decode/stamps.h"
+
 namespace refclock {
 
 // When an edge was seen. `time` measures lengths and gaps (a clock that never steps or slews,
-// or a recording's own scale); `stampSec`/`stampNsec` is the system clock read at the same moment,
-// handed back unchanged in the sample of the pulse that began at that edge.
+// or a recording's own scale); `realtime` is the system clock read at the same moment, handed
+// back unchanged in the sample of the pulse that began at that edge.
 struct EdgeTime {
   double time = 0;
-  int64_t stampSec = 0;
-  int32_t stampNsec = 0;
+  RealtimeStamp realtime;
   bool coarse = false;  // seen by a poll more than a millisecond after the one before
+};
+
+// What a sample tells of a leap second at the end of its UTC day, with the numbers that the
+// server's protocols give the same meaning.
+enum LeapState : int {
+  kNoLeap = 0,
+  kLeapInserted = 1,  // a second is to be inserted
+  kLeapDeleted = 2,   // a second is to be deleted
 };
 
 // A pulse start labelled with the UTC second it marks, with its quality: a coarse start
@@ -23,7 +32,7 @@ struct EdgeTime {
 struct Sample {
   EdgeTime pulseStart;
   int64_t utc = 0;  // Unix time of the second this pulse marks
-  int leap = 0;     // 0 none, 1 a second is to be inserted, 2 deleted, at the end of this UTC day
+  LeapState leap = kNoLeap;
   bool missedEdges = false;  // its minute, or the one before, had edges the line did not show
 };
 

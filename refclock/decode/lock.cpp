@@ -40,36 +40,37 @@ LockStep Lock::hold(double time) {
   return step;
 }
 
-void Lock::startCounting(const Telegram& t, int64_t minuteSlot, double phase) {
+void Lock::startCounting(const Telegram& t, int64_t minuteSlot, double secondStart) {
   count_ = Count();
   count_.minuteSlot = minuteSlot;
   count_.minuteUtc = t.utcMinute;
   count_.minuteLength = leap_.longMinute(count_.minuteUtc) ? 61 : 60;
-  count_.lastConfirmed = phase;
+  count_.lastConfirmed = secondStart;
   waiting_.reset();
 }
 
-LockStep Lock::start(const Telegram& t, int64_t minuteSlot, double phase,
+LockStep Lock::start(const Telegram& t, int64_t minuteSlot, double secondStart,
                      const std::string& reason) {
   LockStep step;
-  startCounting(t, minuteSlot, phase);
+  startCounting(t, minuteSlot, secondStart);
   change(step, LockState::Locked, reason);
   return step;
 }
 
 // Starts the count when `t`, read at the mark in `markSlot`, names the minute after the waiting
 // telegram's.
-bool Lock::startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, double phase,
+bool Lock::startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, double secondStart,
                       const char* why) {
   if (!waiting_ || t.utcMinute != waiting_->utcMinute + 60) return false;
   leap_.count(*waiting_);
   leap_.count(t);
-  startCounting(t, markSlot + 1, phase);
+  startCounting(t, markSlot + 1, secondStart);
   change(step, LockState::Locked, why + timeText(t));
   return true;
 }
 
-LockStep Lock::telegramRead(const char* fault, const Telegram& t, int64_t markSlot, double phase) {
+LockStep Lock::telegramRead(const char* fault, const Telegram& t, int64_t markSlot,
+                            double secondStart) {
   LockStep step;
   fault = verdict(fault, t);
   if (fault != nullptr) {
@@ -79,7 +80,7 @@ LockStep Lock::telegramRead(const char* fault, const Telegram& t, int64_t markSl
     return step;
   }
   if (state_ == LockState::OneTelegram && markSlot == waitingMark_ + 60 &&
-      startOnTwo(step, t, markSlot, phase, "two telegrams agree: ")) {
+      startOnTwo(step, t, markSlot, secondStart, "two telegrams agree: ")) {
     return step;
   }
   LockState before = state_;
@@ -125,7 +126,7 @@ LockStep Lock::leapSecondCheck(const SecondHistory& history, int64_t markSlot) {
 }
 
 LockStep Lock::minuteEnd(const SecondHistory& history, int64_t markSlot, const char* fault,
-                         const Telegram& t, double phase) {
+                         const Telegram& t, double secondStart) {
   LockStep step;
   bool markMissing = !history.empty(markSlot);
   count_.markHadPulse = markMissing;
@@ -158,15 +159,15 @@ LockStep Lock::minuteEnd(const SecondHistory& history, int64_t markSlot, const c
     count_.markDoubted = false;
     leap_.count(t);
     waiting_.reset();
-    count_.lastConfirmed = phase;
+    count_.lastConfirmed = secondStart;
     if (state_ != LockState::Locked)
       change(step, LockState::Locked, "telegram agrees: " + timeText(t));
     return step;
   }
-  if (inStep) count_.lastConfirmed = phase;
+  if (inStep) count_.lastConfirmed = secondStart;
   if (fault == nullptr && t.guessed) fault = kGuessed;
   if (fault == nullptr) {
-    if (startOnTwo(step, t, markSlot, phase, "relocked: two telegrams agree: ")) return step;
+    if (startOnTwo(step, t, markSlot, secondStart, "relocked: two telegrams agree: ")) return step;
     waiting_ = t;
     waitingMark_ = markSlot;
   } else {
@@ -187,12 +188,12 @@ const char* Lock::verdict(const char* fault, const Telegram& t) const {
   return counting() ? "disagrees with the count" : nullptr;
 }
 
-bool Lock::label(int64_t slot, int64_t* utc, int* leap) const {
+bool Lock::label(int64_t slot, int64_t* utc, LeapState* leap) const {
   if (!counting() || count_.markDoubted) return false;
   int64_t second = slot - count_.minuteSlot;
   if (second < 0 || second >= count_.minuteLength - 1) return false;
   *utc = count_.minuteUtc + second;
-  *leap = leap_.announced(*utc) ? 1 : 0;
+  *leap = leap_.announced(*utc) ? kLeapInserted : kNoLeap;
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "refclock/decode/edge_time.h"
 #include "refclock/decode/leap_vote.h"
 #include "refclock/decode/lock_state.h"
 #include "refclock/decode/second_history.h"
@@ -38,15 +39,18 @@ class Lock {
 
   // A valid telegram that votes on a leap second, before a count starts with it.
   void vote(const Telegram& t) { leap_.count(t); }
-  // Starts the count with the minute of `t` at slot `minuteSlot`, confirmed by the phase `phase`.
-  LockStep start(const Telegram& t, int64_t minuteSlot, double phase, const std::string& reason);
+  // Starts the count with the minute of `t` at slot `minuteSlot`, confirmed by the phase at
+  // `secondStart`.
+  LockStep start(const Telegram& t, int64_t minuteSlot, double secondStart,
+                 const std::string& reason);
   // Drops the phase: the other stages lost it for `why`.
   LockStep phaseLost(const std::string& why);
   // At `time`, the decoder's time: a count unconfirmed for an hour drops the phase.
   LockStep hold(double time);
 
-  // While not counting: the telegram read at the mark in `markSlot` (`fault` nullptr when valid).
-  LockStep telegramRead(const char* fault, const Telegram& t, int64_t markSlot, double phase);
+  // While not counting: the telegram read at the mark in `markSlot` (`fault` nullptr when valid),
+  // its second begun at `secondStart`.
+  LockStep telegramRead(const char* fault, const Telegram& t, int64_t markSlot, double secondStart);
 
   // While counting: the second of the counted minute at `slot`, and whether it is its mark.
   int secondOf(int64_t slot) const { return static_cast<int>(slot - count_.minuteSlot); }
@@ -60,7 +64,7 @@ class Lock {
   LockStep leapSecondCheck(const SecondHistory& history, int64_t markSlot);
   // The mark of the counted minute at `markSlot`, with the minute's telegram.
   LockStep minuteEnd(const SecondHistory& history, int64_t markSlot, const char* fault,
-                     const Telegram& t, double phase);
+                     const Telegram& t, double secondStart);
 
   // What the lock makes of the telegram read at the mark of the minute now ending (`fault`
   // nullptr when it passed every check): nullptr when it takes it, that is when it confirms the
@@ -68,13 +72,13 @@ class Lock {
   const char* verdict(const char* fault, const Telegram& t) const;
 
   // The UTC second and leap flag of the pulse at `slot`; false when it gets no label.
-  bool label(int64_t slot, int64_t* utc, int* leap) const;
+  bool label(int64_t slot, int64_t* utc, LeapState* leap) const;
 
  private:
   void change(LockStep& step, LockState to, const std::string& why);
   void drop(LockStep& step, const std::string& why);
-  void startCounting(const Telegram& t, int64_t minuteSlot, double phase);
-  bool startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, double phase,
+  void startCounting(const Telegram& t, int64_t minuteSlot, double secondStart);
+  bool startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, double secondStart,
                   const char* why);
 
   LockState state_ = LockState::Searching;

@@ -9,7 +9,7 @@ namespace refclock {
 const char* checkFromZone(const MinuteBits& bits, Telegram* out) {
   MinuteBits held = bits;
   // Bit 0 is always 0: a missing one takes nothing from the checks, a bad one fails them.
-  if (held[0] < 0) held[0] = 0;
+  if (held[0] < 0) held[0] = kBitZero;
   return checkTelegram(held, out);
 }
 
@@ -58,8 +58,7 @@ bool secondAfter(int64_t slot, double time, int64_t markSlot, double markTime) {
 }  // namespace
 
 bool clockAgrees(const Telegram& t, const EdgeTime& secondZero) {
-  double clock =
-      static_cast<double>(secondZero.stampSec - t.utcMinute) + secondZero.stampNsec * 1e-9;
+  double clock = secondZero.realtime.secondsAfter(t.utcMinute);
   return std::fabs(clock) <= kClockAgreement;
 }
 

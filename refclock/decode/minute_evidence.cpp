@@ -44,7 +44,7 @@ class MinuteEvidence {
     if (hour < 0) return false;
     int sameDay = hour == 0 ? std::min(window, minute + 1) : window;
     MinuteBits bits{};
-    bits.fill(-1);
+    bits.fill(kUnreadable);
     std::array<int, 8> field = fieldBits(minute, 7);
     for (int i = 0; i < 8; ++i) bits[static_cast<size_t>(21 + i)] = field[static_cast<size_t>(i)];
     field = fieldBits(hour, 6);
@@ -69,10 +69,10 @@ class MinuteEvidence {
     return !(acrossAnHour && changeDay && out->hour <= 4);
   }
 
-  // Bit `second` of minute j (0 the latest) before the mark at mark_: 0, 1 or -1.
+  // Bit `second` of minute j (0 the latest) before the mark at mark_, or kUnreadable.
   int bitOf(int j, int second) const {
     int value = history_.at(mark_ - 59 - 60 * j + second);
-    return value == 0 || value == 1 ? value : -1;
+    return value == kBitZero || value == kBitOne ? value : kUnreadable;
   }
 
   // The value of the BCD field of `digits` bits and its parity at `first`, of the `range` it may

@@ -45,13 +45,13 @@ void LengthClasses::split(double* zero, double* one) const {
 // The lengths read are split in two classes where they lie apart the most (Otsu's method), every
 // kSplitEvery lengths; the threshold lies midway between the classes.
 int BitReader::read(double length) {
-  if (length >= kLongestBit - 1e-9) return -1;
+  if (length >= kLongestBit - 1e-9) return kUnreadable;
   if (lengths_.add(length) % kSplitEvery == 0) lengths_.split(&zeroLength_, &oneLength_);
   double threshold = (zeroLength_ + oneLength_) / 2;
   double margin = (oneLength_ - zeroLength_) * kUnreadMargin;
-  if (length < threshold - margin) return 0;
-  if (length > threshold + margin) return 1;
-  return -1;
+  if (length < threshold - margin) return kBitZero;
+  if (length > threshold + margin) return kBitOne;
+  return kUnreadable;
 }
 
 }  // namespace refclock

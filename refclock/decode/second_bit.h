@@ -2,7 +2,7 @@
 #define SIGCLK_REFCLOCK_DECODE_SECOND_BIT_H
 
 // The reading of a second. In: the length of its mark, from the phase of the second to the end
-// of the mark's last fragment. Out: its bit, 0 or 1, or -1 when the length lies too near the
+// of the mark's last fragment. Out: its bit, or kUnreadable when the length lies too near the
 // threshold between the two, or is too long for a bit. The threshold is learnt from the lengths
 // read, since receivers differ in their 0 and 1 lengths.
 
@@ -10,6 +10,8 @@
 #include <stdint.h>
 
 #include <array>
+
+#include "refclock/decode/second_value.h"
 
 namespace refclock {
 

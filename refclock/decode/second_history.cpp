@@ -6,7 +6,7 @@ MinuteBits SecondHistory::bitsFrom(int64_t first) const {
   MinuteBits bits;
   for (int i = 0; i < 59; ++i) {
     int value = at(first + i);
-    bits[static_cast<size_t>(i)] = value < 0 ? -1 : value;
+    bits[static_cast<size_t>(i)] = value < 0 ? kUnreadable : value;
   }
   return bits;
 }

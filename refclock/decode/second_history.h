@@ -10,11 +10,10 @@
 
 #include <array>
 
+#include "refclock/decode/second_value.h"
 #include "refclock/decode/telegram.h"
 
 namespace refclock {
-
-constexpr int kNoPulse = -2;  // a second without a pulse; -1 a pulse that cannot be read
 
 class SecondHistory {
  public:
@@ -23,7 +22,7 @@ class SecondHistory {
   SecondHistory() { clear(); }
   void clear() { values_.fill(kNoPulse); }
   void set(int64_t slot, int value) { values_[index(slot)] = value; }
-  // 0, 1, -1 or kNoPulse; a slot older than kSlots reads as the one kSlots later.
+  // A SecondValue; a slot older than kSlots reads as the one kSlots later.
   int at(int64_t slot) const { return values_[index(slot)]; }
   bool empty(int64_t slot) const { return at(slot) == kNoPulse; }
 

@@ -30,23 +30,23 @@ constexpr double kClearPeak = 3;      // the line's marks outnumber any other ph
 // marks or more. Returns the spread of their slots (the sum of squares about their mean).
 double lineThrough(const std::deque<SecondMark>& marks, const std::vector<bool>& use, size_t fewest,
                    double* period, int64_t* slot, double* time) {
-  int64_t k0 = marks.back().first;
-  double t0 = marks.back().second;
+  int64_t k0 = marks.back().slot;
+  double t0 = marks.back().start;
   double n = 0, sumK = 0, sumT = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
     if (!use[i]) continue;
     n += 1;
-    sumK += static_cast<double>(marks[i].first - k0);
-    sumT += marks[i].second - t0;
+    sumK += static_cast<double>(marks[i].slot - k0);
+    sumT += marks[i].start - t0;
   }
   if (n == 0) return 0;
   double meanK = sumK / n, meanT = sumT / n;
   double sxx = 0, sxy = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
     if (!use[i]) continue;
-    double dk = static_cast<double>(marks[i].first - k0) - meanK;
+    double dk = static_cast<double>(marks[i].slot - k0) - meanK;
     sxx += dk * dk;
-    sxy += dk * (marks[i].second - t0 - meanT);
+    sxy += dk * (marks[i].start - t0 - meanT);
   }
   if (n >= static_cast<double>(fewest) && sxx > 0) {
     double limit = SecondPhase::kLargestRateError;
@@ -70,7 +70,7 @@ std::vector<bool> nearLine(const std::deque<SecondMark>& marks, double period, i
                            double time) {
   std::vector<double> off;
   for (const SecondMark& m : marks) {
-    off.push_back(std::fabs(m.second - time - static_cast<double>(m.first - slot) * period));
+    off.push_back(std::fabs(m.start - time - static_cast<double>(m.slot - slot) * period));
   }
   double limit = std::max(kOffLine, kFarOff * robustDeviation(off));
   std::vector<bool> use(marks.size());
@@ -104,8 +104,8 @@ std::vector<SecondMark> findPhase(const std::deque<double>& starts, int fewest) 
       if (std::fabs(seconds - whole) > kGridTolerance) continue;
       // One mark a second: the one nearer the grid.
       int64_t slot = static_cast<int64_t>(whole);
-      if (!marks.empty() && marks.back().first == slot) {
-        double kept = (marks.back().second - anchor) / (1 + rate) - whole;
+      if (!marks.empty() && marks.back().slot == slot) {
+        double kept = (marks.back().start - anchor) / (1 + rate) - whole;
         if (std::fabs(kept) <= std::fabs(seconds - whole)) continue;
         marks.pop_back();
       }
@@ -167,8 +167,7 @@ void PhaseConfidence::refresh() {
   std::vector<double> residuals;
   for (size_t i = 0; i < marks.size(); ++i) {
     if (!use[i]) continue;
-    double r =
-        marks[i].second - fitTime_ - static_cast<double>(marks[i].first - fitSlot_) * period_;
+    double r = marks[i].start - fitTime_ - static_cast<double>(marks[i].slot - fitSlot_) * period_;
     squares += r * r;
     residuals.push_back(std::fabs(r));
   }

@@ -9,13 +9,15 @@
 
 #include <cstddef>
 #include <deque>
-#include <utility>
 #include <vector>
 
 namespace refclock {
 
-// A second mark: its second (a count of seconds, "slot") and the time its pulse began.
-using SecondMark = std::pair<int64_t, double>;
+// A second mark.
+struct SecondMark {
+  int64_t slot = 0;  // its second, a count of seconds
+  double start = 0;  // when its pulse began, in the decoder's time
+};
 
 // The first phase from the starts of the recent pulses long enough to be second marks (in time
 // order, seconds): the grid of whole seconds through the latest start, at some rate within

@@ -8,9 +8,12 @@
 #include <array>
 #include <string>
 
+#include "refclock/decode/second_value.h"
+
 namespace refclock {
 
-// Seconds 0 to 58 of a minute as read: 0, 1, or -1 for a pulse that could not be read (or none).
+// Seconds 0 to 58 of a minute as read: kBitZero, kBitOne, or kUnreadable for a pulse that could
+// not be read (or none).
 using MinuteBits = std::array<int, 59>;
 
 struct Telegram {

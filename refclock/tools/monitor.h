@@ -55,7 +55,7 @@ class Monitor {
   bool stopping_ = false;
   bool drawn_ = false;  // the status line is on the screen
   int second_ = -1;
-  int bit_ = -2;
+  int bit_ = kNoPulse;
   LockState state_ = LockState::Searching;
   SignalQuality quality_;
   std::thread ticker_;

@@ -64,19 +64,20 @@ void appendNumber(std::string& out, long value) {
   out.append(digits, end);
 }
 
-// Where the second that `start` lies in began by the phases judged nearest it, with the rate they
-// show between them; seconds without a phase are counted on from the nearest one.
-double secondBegan(const std::vector<double>& phases, double start) {
+// Where the second that `start` lies in began by the judged seconds' starts nearest it
+// (`secondStarts`, in order), with the rate they show between them; seconds without a phase are
+// counted on from the nearest one.
+double secondBegan(const std::vector<double>& secondStarts, double start) {
   double at = start + kBefore;
   double base = 0, period = 1;
-  auto after = std::upper_bound(phases.begin(), phases.end(), at);
-  if (after != phases.begin()) {
+  auto after = std::upper_bound(secondStarts.begin(), secondStarts.end(), at);
+  if (after != secondStarts.begin()) {
     base = *(after - 1);
-    if (after != phases.end()) {
+    if (after != secondStarts.end()) {
       double whole = std::round(*after - base);
       if (whole >= 1) period = (*after - base) / whole;
     }
-  } else if (after != phases.end()) {
+  } else if (after != secondStarts.end()) {
     base = *after;
   }
   return base + std::floor((at - base) / period) * period;
@@ -129,7 +130,7 @@ void RecordingPlot::pulse(double start, double end) {
 }
 
 void RecordingPlot::second(const SecondReport& report) {
-  phases_.push_back(report.phase);
+  secondStarts_.push_back(report.secondStart);
   for (const PulseReport& p : report.pulses) {
     if (p.kind != PulseKind::Glitch) marks_.push_back({p.start, p.kind});
   }
@@ -158,8 +159,8 @@ std::string RecordingPlot::svg(const std::string& name) const {
     std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
     toUtc = offsets[offsets.size() / 2];
   }
-  std::vector<double> phases = phases_;
-  std::sort(phases.begin(), phases.end());
+  std::vector<double> secondStarts = secondStarts_;
+  std::sort(secondStarts.begin(), secondStarts.end());
   std::vector<Taken> marks = marks_;
   std::stable_sort(marks.begin(), marks.end(),
                    [](const Taken& a, const Taken& b) { return a.start < b.start; });
@@ -174,7 +175,7 @@ std::string RecordingPlot::svg(const std::string& name) const {
     if (found != marks.begin() && (found - 1)->start == p.start) {
       kind = static_cast<int>((found - 1)->kind);
     }
-    double offset = p.start - secondBegan(phases, p.start);
+    double offset = p.start - secondBegan(secondStarts, p.start);
     long y = std::lround((offset + kBefore) * 1000);
     long length = std::max(1L, std::lround(p.length * 1000.0));
     length = std::min(length, 1000 - y);

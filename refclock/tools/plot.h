@@ -44,10 +44,10 @@ class RecordingPlot {
     PulseKind kind;
   };
   std::vector<Drawn> pulses_;
-  std::vector<Taken> marks_;         // pulses taken as second marks, as the decoder reported them
-  std::vector<double> phases_;       // the phase of every second judged
-  std::vector<double> samples_;      // pulse starts that gave a sample
-  std::vector<int64_t> utcOffsets_;  // UTC less the pulse start, rounded, a few of them
+  std::vector<Taken> marks_;          // pulses taken as second marks, as the decoder reported them
+  std::vector<double> secondStarts_;  // where every second judged began
+  std::vector<double> samples_;       // pulse starts that gave a sample
+  std::vector<int64_t> utcOffsets_;   // UTC less the pulse start, rounded, a few of them
   std::vector<std::pair<double, LockState>> locks_;
 };
 

@@ -48,24 +48,22 @@ bool atLineEnd(const char* at) {
 
 // The system clock as the writer gives it, "SECONDS.NANOSECONDS", read into whole numbers so
 // that the stamp comes back to the nanosecond.
-bool stamp(const char** cursor, EdgeTime* at) {
+bool stamp(const char** cursor, long long* seconds, int32_t* nanoseconds) {
   const char* text = *cursor;
   while (isBlank(*text)) ++text;
   char* end = nullptr;
   errno = 0;
-  long long seconds = std::strtoll(text, &end, 10);
+  *seconds = std::strtoll(text, &end, 10);
   if (end == text || *text == '-' || *text == '+' || errno != 0 || *end != '.') return false;
   const char* digit = end + 1;
-  int32_t nanoseconds = 0;
+  *nanoseconds = 0;
   int digits = 0;
   for (; *digit >= '0' && *digit <= '9'; ++digit) {
     if (++digits > 9) return false;
-    nanoseconds = nanoseconds * 10 + (*digit - '0');
+    *nanoseconds = *nanoseconds * 10 + (*digit - '0');
   }
   if (digits == 0 || (*digit != '\0' && !isBlank(*digit))) return false;
-  for (; digits < 9; ++digits) nanoseconds *= 10;
-  at->stampSec = seconds;
-  at->stampNsec = nanoseconds;
+  for (; digits < 9; ++digits) *nanoseconds *= 10;
   *cursor = digit;
   return true;
 }
@@ -74,7 +72,9 @@ bool inRange(double time) { return time >= 0 && time < kLargestRecordedTime; }
 
 bool edgeLine(const char* at, RecordedEntry* entry, std::string* why) {
   double line = 0;
-  if (!number(&at, &line) || !stamp(&at, &entry->at)) {
+  long long seconds = 0;
+  int32_t nanoseconds = 0;
+  if (!number(&at, &line) || !stamp(&at, &seconds, &nanoseconds)) {
     *why = "text";
     return false;
   }
@@ -87,11 +87,13 @@ bool edgeLine(const char* at, RecordedEntry* entry, std::string* why) {
     *why = "not finite";
     return false;
   }
-  if (!inRange(line) || !inRange(static_cast<double>(entry->at.stampSec))) {
+  if (!inRange(line) || !inRange(static_cast<double>(seconds))) {
     *why = "out of range";
     return false;
   }
   entry->at.time = line;
+  entry->at.realtime =
+      RealtimeStamp::fromNanoseconds(seconds * kNanosecondsPerSecond + nanoseconds);
   return true;
 }
 
@@ -164,14 +166,7 @@ bool parsePulseLine(const char* line, Pulse* pulse, std::string* why) {
 EdgeTime recordedEdge(double time) {
   EdgeTime edge;
   edge.time = time;
-  double whole = std::floor(time);
-  int64_t nsec = std::llround((time - whole) * 1e9);
-  edge.stampSec = static_cast<int64_t>(whole);
-  if (nsec >= 1000000000) {
-    nsec -= 1000000000;
-    ++edge.stampSec;
-  }
-  edge.stampNsec = static_cast<int32_t>(nsec);
+  edge.realtime = RealtimeStamp::fromSeconds(time);
   return edge;
 }
 

@@ -34,16 +34,12 @@ class Printer : public DecoderListener {
       return;
     }
     if (plot_ != nullptr) plot_->sample(s);
-    int64_t micro = (static_cast<int64_t>(s.pulseStart.stampNsec) + 500) / 1000;
-    int64_t sec = s.pulseStart.stampSec;
-    if (micro >= 1000000) {
-      micro -= 1000000;
-      ++sec;
-    }
+    RealtimeStamp start = s.pulseStart.realtime.toMicroseconds();
     char line[96];
-    int length =
-        std::snprintf(line, sizeof line, "%lld.%06lld %lld %d\n", static_cast<long long>(sec),
-                      static_cast<long long>(micro), static_cast<long long>(s.utc), s.leap);
+    int length = std::snprintf(line, sizeof line, "%lld.%06d %lld %d\n",
+                               static_cast<long long>(start.wholeSeconds()),
+                               start.nanosecondsOfSecond() / 1000, static_cast<long long>(s.utc),
+                               static_cast<int>(s.leap));
     buffer_.append(line, static_cast<size_t>(length));
     ++samples_;
     flushSometimes();

@@ -34,13 +34,14 @@ std::string qualityText(double share) {
 }
 
 void SignalQuality::second(const SecondReport& report) {
-  Judged judged{report.phase, clean(report), false};
-  if (report.pulses.empty() && report.phase - lastMark_ > kMarkSpacing) {
+  Judged judged{report.secondStart, clean(report), false};
+  if (report.pulses.empty() && report.secondStart - lastMark_ > kMarkSpacing) {
     judged.mark = true;
-    lastMark_ = report.phase;
+    lastMark_ = report.secondStart;
   }
   recent_.push_back(judged);
-  while (!recent_.empty() && report.phase - recent_.front().phase > 2 * kSpan) recent_.pop_front();
+  while (!recent_.empty() && report.secondStart - recent_.front().secondStart > 2 * kSpan)
+    recent_.pop_front();
   last_ = report;
   haveLast_ = true;
   if (!judged.mark) {
@@ -55,7 +56,7 @@ double SignalQuality::share(double now) const {
   int seconds = static_cast<int>(kSpan);
   int good = 0;
   for (const Judged& j : recent_) {
-    if (j.phase <= oldest || j.phase > newest) continue;
+    if (j.secondStart <= oldest || j.secondStart > newest) continue;
     if (j.mark) {
       --seconds;
     } else if (j.clean) {
@@ -74,18 +75,18 @@ double SignalQuality::minuteShare() {
 
 std::string SignalQuality::status(double now) const {
   char pulse[64];
-  if (!haveLast_ || now - last_.phase > kSpan) {
+  if (!haveLast_ || now - last_.secondStart > kSpan) {
     std::snprintf(pulse, sizeof pulse, "no phase of the second yet ");
-  } else if (last_.value != -2) {
-    pulseText(pulse, sizeof pulse, last_.markLength, last_.markStart - last_.phase);
+  } else if (last_.value != kNoPulse) {
+    pulseText(pulse, sizeof pulse, last_.markLength, last_.markStart - last_.secondStart);
   } else if (!last_.pulses.empty()) {
     const PulseReport& p = last_.pulses.back();
-    pulseText(pulse, sizeof pulse, p.length, p.start - last_.phase);
+    pulseText(pulse, sizeof pulse, p.length, p.start - last_.secondStart);
   } else {
     std::snprintf(pulse, sizeof pulse, "no pulse                ");
   }
   char glitches[32];
-  int count = haveLast_ && now - last_.phase <= kSpan ? last_.glitches : 0;
+  int count = haveLast_ && now - last_.secondStart <= kSpan ? last_.glitches : 0;
   std::snprintf(glitches, sizeof glitches, "  %2d glitch%s  ", count, count == 1 ? "  " : "es");
   return pulse + std::string(glitches) + qualityText(share(now));
 }

@@ -30,7 +30,7 @@ class SignalQuality {
 
  private:
   struct Judged {
-    double phase;
+    double secondStart;
     bool clean;
     bool mark;  // taken as the minute mark
   };

@@ -145,10 +145,7 @@ Outcome run(const Scenario& scenario) {
     checker.now_ = time;
     refclock::EdgeTime at;
     at.time = time;
-    double stamp = time + scenario.clockError;
-    double whole = std::floor(stamp);
-    at.stampSec = static_cast<int64_t>(whole);
-    at.stampNsec = static_cast<int32_t>(std::llround((stamp - whole) * 1e9) % 1000000000);
+    at.realtime = refclock::RealtimeStamp::fromSeconds(time + scenario.clockError);
     decoder.edge(at, active);
   };
   auto pulse = [&](double start, double end) {
