@@ -13,9 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "refclock/decode/signal_phase.h"
-#include "refclock/decode/soft_second.h"
-#include "refclock/decode/time_evidence.h"
+#include "refclock/decode/signal_time.h"
 
 namespace {
 
@@ -26,82 +24,19 @@ struct Label {
   bool held;  // labelled while the phase was held without a fold supporting it
 };
 
-// Minutes that the time is counted on without evidence that confirms it.
-const int64_t kHeldMinutes =
-    std::getenv("SIGCLK_HELD") ? std::atoi(std::getenv("SIGCLK_HELD")) : 60;
-
+// The labelled seconds of the chain, as the tool counts them.
 class Chain {
  public:
-  void level(double time, bool high) {
-    phase_.level(time, high);
-    reader_.level(time, high);
-    readUpTo(time);
-  }
+  Chain()
+      : time_([this](const refclock::SignalTime::Second& s) {
+          if (s.labelled) labels_.push_back({s.stamp.time, s.utc, s.confidence, !s.supported});
+        }) {}
+  void level(double time, bool high) { time_.edge(refclock::EdgeTime{time, 0, 0}, high); }
   const std::vector<Label>& labels() const { return labels_; }
 
  private:
-  void readUpTo(double time) {
-    if (!phase_.found()) return;
-    if (phase_.generation() != generation_) {
-      generation_ = phase_.generation();
-      next_ = phase_.slotAt(time);
-      frame_.clear();
-      evidence_.clear();
-      lockedMinute_ = -1;
-      lastMark_ = -1;
-    }
-    while (phase_.start(next_) + 1.0 <= time) {
-      refclock::SoftSecond s = reader_.read(next_, phase_.start(next_));
-      frame_.add(s);
-      int mark = frame_.markSlot();
-      if (mark != lastMark_) {
-        evidence_.clear();
-        lockedMinute_ = -1;
-        lastMark_ = mark;
-      }
-      if (mark >= 0) second(s, mark);
-      ++next_;
-    }
-  }
-
-  void second(const refclock::SoftSecond& s, int mark) {
-    int64_t fromFirst = s.slot - (mark + 1);
-    int64_t minute = fromFirst >= 0 ? fromFirst / 60 : -((-fromFirst + 59) / 60);
-    int sec = static_cast<int>(fromFirst - minute * 60);
-    // Once taken, the time is counted on with the phase until the evidence turns against it.
-    if (lockedMinute_ >= 0 && minute - lockedMinute_ > kHeldMinutes) lockedMinute_ = -1;
-    if (lockedMinute_ >= 0 && minute > lockedMinute_)
-      labels_.push_back({s.start, lockedUtc_ + (minute - lockedMinute_ - 1) * 60 + sec,
-                         s.confidence(), phase_.strength() < refclock::SignalPhase::kHoldStrength});
-    if (sec > 58) return;
-    evidence_.add(minute, sec, s.one);
-    if (sec != 58) return;
-    refclock::TimeEvidence::Time t = evidence_.decide(minute);
-    if (std::getenv("SIGCLK_TRACE"))
-      std::printf("trace %.0f minute %lld mark %d found %d utc %lld margin %.1f strength %.1f\n",
-                  s.start, (long long)minute, mark, t.found, (long long)t.utcMinute, t.margin,
-                  phase_.strength());
-    if (t.found && previous_.found && previous_.utcMinute + 60 == t.utcMinute) {
-      lockedMinute_ = minute;
-      lockedUtc_ = t.utcMinute;
-    } else if (t.found && lockedMinute_ >= 0 &&
-               lockedUtc_ + 60 * (minute - lockedMinute_) != t.utcMinute) {
-      lockedMinute_ = -1;  // the evidence turned against the time held
-    }
-    previous_ = t;
-  }
-
-  refclock::SignalPhase phase_;
-  refclock::SecondReader reader_;
-  refclock::MinuteFrame frame_;
-  refclock::TimeEvidence evidence_;
-  refclock::TimeEvidence::Time previous_;
-  int generation_ = 0;
-  int64_t next_ = 0;
-  int lastMark_ = -1;
-  int64_t lockedMinute_ = -1;
-  int64_t lockedUtc_ = 0;
   std::vector<Label> labels_;
+  refclock::SignalTime time_;
 };
 
 }  // namespace
@@ -187,6 +122,35 @@ int main(int argc, char** argv) {
                 slope * 1e6, static_cast<long long>(inconsistent));
     std::printf("first label %lld, last %lld\n", static_cast<long long>(labels.front().utc),
                 static_cast<long long>(labels.back().utc));
+  }
+  // The stamps' spread around a smooth phase: a line through each ten minutes of stamp minus
+  // UTC, and the distance of each stamp from it.
+  for (int heldToo = 0; heldToo < 2; ++heldToo) {
+    std::vector<double> off;
+    size_t i = 0;
+    while (i < labels.size()) {
+      size_t j = i;
+      int64_t window = labels[i].utc / 600;
+      std::vector<std::pair<double, double>> xy;
+      for (; j < labels.size() && labels[j].utc / 600 == window; ++j)
+        if (heldToo || !labels[j].held)
+          xy.emplace_back(double(labels[j].utc - labels[i].utc),
+                          labels[j].stamp - double(labels[j].utc - labels[i].utc));
+      i = j;
+      if (xy.size() < 60) continue;
+      double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, y0 = xy[0].second;
+      for (auto [x, y] : xy) n += 1, sx += x, sy += y - y0, sxx += x * x, sxy += x * (y - y0);
+      double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+      double at0 = y0 + (sy - slope * sx) / n;
+      for (auto [x, y] : xy) off.push_back(std::fabs(y - at0 - slope * x));
+    }
+    if (off.empty()) continue;
+    std::sort(off.begin(), off.end());
+    std::printf(
+        "stamps around ten-minute lines (%s): median %.2f ms, 95th percentile %.2f ms, "
+        "largest %.2f ms, of %zu\n",
+        heldToo ? "all labels" : "phase supported", 1e3 * off[off.size() / 2],
+        1e3 * off[off.size() * 95 / 100], 1e3 * off.back(), off.size());
   }
   // Hour by hour of the recording: the truth's seconds, and the labels right, against, unknown.
   if (!labels.empty() || !truth.empty()) {

@@ -1,0 +1,123 @@
+#include "refclock/decode/mark_stamps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace refclock {
+
+namespace {
+
+constexpr double kKeptRises = 2;         // seconds of rising edges kept
+constexpr int64_t kFittedSlots = 600;    // the marks of the last ten minutes
+constexpr int kRefitEvery = 10;          // marks between refits
+constexpr double kLeastOutlier = 0.002;  // a mark this close to the line is never left out
+
+struct Line {
+  double period = 1, atRef = 0;
+};
+
+// Least squares through (slot - ref, time - refTime) of the marks `use` picks.
+template <typename Marks, typename Use>
+bool fitLine(const Marks& marks, int64_t ref, double refTime, Use use, Line* line) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& m : marks) {
+    if (!use(m)) continue;
+    double x = static_cast<double>(m.slot - ref), y = m.edge.time - refTime;
+    n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+  }
+  double d = n * sxx - sx * sx;
+  if (n < 2 || d <= 0) return false;
+  line->period = (n * sxy - sx * sy) / d;
+  line->atRef = refTime + (sy - line->period * sx) / n;
+  return true;
+}
+
+}  // namespace
+
+void MarkStamps::rise(const EdgeTime& at) {
+  rises_.push_back(at);
+  while (rises_.front().time < at.time - kKeptRises) rises_.pop_front();
+}
+
+void MarkStamps::mark(int64_t slot, double due) {
+  const EdgeTime* nearest = nullptr;
+  for (const EdgeTime& e : rises_) {
+    if (std::fabs(e.time - due) > kWindow) continue;
+    if (!nearest || std::fabs(e.time - due) < std::fabs(nearest->time - due)) nearest = &e;
+  }
+  if (!nearest) return;
+  marks_.push_back({slot, *nearest});
+  while (marks_.front().slot <= slot - kFittedSlots) marks_.pop_front();
+  if (++sinceFit_ >= kRefitEvery || !fitted_) refit();
+}
+
+void MarkStamps::refit() {
+  sinceFit_ = 0;
+  if (static_cast<int>(marks_.size()) < kFewestMarks) return;
+  int64_t ref = marks_.back().slot;
+  double refTime = marks_.back().edge.time;
+  Line line;
+  if (!fitLine(
+          marks_, ref, refTime, [](const Mark&) { return true; }, &line))
+    return;
+  // Noise edges near a mark lie far off the line: leave out those beyond three median spreads.
+  auto off = [&](const Mark& m) {
+    return std::fabs(m.edge.time - line.atRef - line.period * static_cast<double>(m.slot - ref));
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<double> offs;
+    for (const Mark& m : marks_) offs.push_back(off(m));
+    std::nth_element(offs.begin(), offs.begin() + offs.size() / 2, offs.end());
+    double limit = std::max(3 * offs[offs.size() / 2], kLeastOutlier);
+    Line next;
+    if (!fitLine(
+            marks_, ref, refTime, [&](const Mark& m) { return off(m) <= limit; }, &next))
+      return;
+    line = next;
+    spread_ = offs[offs.size() / 2];
+  }
+  fitted_ = true;
+  refSlot_ = ref;
+  refTime_ = line.atRef;
+  period_ = line.period;
+}
+
+EdgeTime MarkStamps::at(double time, const EdgeTime& near) const {
+  EdgeTime e;
+  e.time = time;
+  double ns = static_cast<double>(near.stampNsec) + (time - near.time) * 1e9;
+  double whole = std::floor(ns / 1e9);
+  e.stampSec = near.stampSec + static_cast<int64_t>(whole);
+  e.stampNsec = static_cast<int32_t>(std::llround(ns - whole * 1e9));
+  if (e.stampNsec >= 1000000000) {
+    e.stampNsec -= 1000000000;
+    ++e.stampSec;
+  }
+  return e;
+}
+
+EdgeTime MarkStamps::stamp(int64_t slot, double due) const {
+  const EdgeTime* own = nullptr;
+  for (auto it = marks_.rbegin(); it != marks_.rend() && it->slot >= slot; ++it)
+    if (it->slot == slot) own = &it->edge;
+  if (!fitted_ && own) return *own;
+  double t = fitted_ ? refTime_ + period_ * static_cast<double>(slot - refSlot_) : due;
+  // The system clock is read nearest that instant: at the latest edge, since the server may
+  // slew it meanwhile.
+  const EdgeTime* near = own;
+  for (const EdgeTime& e : rises_)
+    if (!near || std::fabs(e.time - t) < std::fabs(near->time - t)) near = &e;
+  if (!near && !marks_.empty()) near = &marks_.back().edge;
+  return near ? at(t, *near) : EdgeTime{t, 0, 0};
+}
+
+void MarkStamps::clear() {
+  rises_.clear();
+  marks_.clear();
+  fitted_ = false;
+  spread_ = 0;
+  sinceFit_ = 0;
+}
+
+}  // namespace refclock
