@@ -66,7 +66,7 @@ void SignalPhase::closeBlock() {
   take(best, near);
 }
 
-void SignalPhase::search(Match* best, Match* near) const {
+void SignalPhase::search(Match* best, Match* near) {
   double bestScore = -1e300, nearScore = -1e300;
   *best = *near = Match{};
   std::array<double, 2 * kBins + 1> sum{}, sumSq{};
@@ -75,8 +75,10 @@ void SignalPhase::search(Match* best, Match* near) const {
   double lastSecond = origin_ + static_cast<double>(bin_ / kBins - 1);
   double due = found_ ? start(slotAt(lastSecond + 0.5)) : 0;
   // The grid of rates, then the rate held and one step either side of it.
+  // While a phase is held and supported, the whole grid is searched only once a minute.
   int steps = 2 * kRateSteps + 1;
-  for (int step = 0; step < steps + (found_ ? 3 : 0); ++step) {
+  bool tracking = found_ && at_ - lastSupport_ < 60 && ++searches_ % 6 != 0;
+  for (int step = tracking ? steps : 0; step < steps + (found_ ? 3 : 0); ++step) {
     bool nearRate = step >= steps;
     double rate = nearRate ? period_ - 1 + (step - steps - 1) * kTrackedRateStep
                            : kLargestRateError * (step - kRateSteps) / kRateSteps;
@@ -87,7 +89,9 @@ void SignalPhase::search(Match* best, Match* near) const {
       double drift = rate * static_cast<double>(age * kBlockSeconds) * kBins;
       int shift = static_cast<int>(std::lround(drift));
       const Bins& b = blocks_[n - 1 - age];
-      for (int i = 0; i < kBins; ++i) fold[(i + shift + kBins) % kBins] += b[i];
+      int wrap = kBins - ((shift % kBins) + kBins) % kBins;  // bins before the fold wraps
+      for (int i = 0; i < wrap; ++i) fold[i + kBins - wrap] += b[i];
+      for (int i = wrap; i < kBins; ++i) fold[i - wrap] += b[i];
     }
     for (int i = 0; i < 2 * kBins; ++i) {
       double v = fold[i % kBins];

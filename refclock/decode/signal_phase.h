@@ -56,7 +56,7 @@ class SignalPhase {
   void closeBin();
   void closeBlock();
   // The best match of the fold, and the best near the phase held.
-  void search(Match* best, Match* near) const;
+  void search(Match* best, Match* near);
   void take(const Match& best, const Match& near);
   void refit();
 
@@ -68,6 +68,7 @@ class SignalPhase {
   double binHigh_ = 0;
   Bins block_{};
   std::deque<Bins> blocks_;
+  int64_t searches_ = 0;
 
   // The phase: a line through the starts of the supporting folds, slot against time.
   bool found_ = false;

@@ -98,6 +98,8 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
     }
   }
   Choice hh = choose(byHour.data(), 0, 23);
+  t.margin = std::min(mm.margin, hh.margin);
+  if (t.margin < kMargin) return t;  // no date can make up for it
   // The zone: bit 17 for summer time, bit 18 for winter time.
   double summer = (fixed[17] - fixed[18]) / 2;
   int offset = summer > 0 ? 120 : 60;
@@ -119,13 +121,16 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   for (int v = 0; v < 100; ++v) byYear[v] = agreement(&day[50], v, 8, false);
   double best = -1e300, rival = -1e300;
   int bestYear = 0, bestMonth = 0, bestDay = 0;
+  std::array<int, 100> odd{};  // the parity of each value's code
+  for (int v = 0; v < 100; ++v) odd[v] = ones(v) & 1;
   for (int y = 0; y < 100; ++y) {
     for (int mo = 1; mo <= 12; ++mo) {
       double yearMonth = byYear[y] + byMonth[mo];
+      int yearMonthOdd = odd[y] ^ odd[mo];
       int64_t first = legal::daysFromCivil(2000 + y, mo, 1);
       for (int d = 1; d <= daysIn(2000 + y, mo); ++d) {
         int weekday = static_cast<int>(((first + d - 1 + 3) % 7 + 7) % 7) + 1;  // 1 Monday
-        int parity = (ones(d) + ones(weekday) + ones(mo) + ones(y)) & 1;
+        int parity = yearMonthOdd ^ odd[d] ^ odd[weekday];
         double s = yearMonth + byDay[d] + byWeekday[weekday] + (parity ? day[58] : -day[58]) / 2;
         if (s > best) {
           rival = best;
@@ -139,7 +144,7 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
       }
     }
   }
-  t.margin = std::min({mm.margin, hh.margin, best - rival, std::fabs(summer) * 2});
+  t.margin = std::min({t.margin, best - rival, std::fabs(summer) * 2});
   t.offsetMinutes = offset;
   int64_t local =
       (legal::daysFromCivil(bestYear, bestMonth, bestDay) * 24 + hh.value) * 60 + mm.value;
