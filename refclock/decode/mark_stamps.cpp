@@ -41,6 +41,12 @@ void MarkStamps::rise(const EdgeTime& at) {
 }
 
 void MarkStamps::mark(int64_t slot, double due) {
+  // Sought around the line once there is one: it follows the marks' own edges, where the phase
+  // follows the rise of their fold.
+  if (fitted_) {
+    double line = refTime_ + period_ * static_cast<double>(slot - refSlot_);
+    if (std::fabs(line - due) < kWindow) due = line;
+  }
   const EdgeTime* nearest = nullptr;
   for (const EdgeTime& e : rises_) {
     if (std::fabs(e.time - due) > kWindow) continue;

@@ -8,6 +8,9 @@ namespace refclock {
 
 namespace {
 
+constexpr double kWindowsFollowLine = 0.01;  // seconds between the marks' line and the phase
+constexpr double kFreshSupport = 6;          // a minute's own evidence for the time it confirms
+
 // The last minute of a day that may end in a leap second: its UTC start, 23:59, on the last day
 // of March, June, September or December. The count does not reach across one.
 bool mayEndInLeapSecond(int64_t utcMinute) {
@@ -44,8 +47,9 @@ void SignalTime::readUpTo(double time) {
     Second out;
     out.slot = slot;
     out.stamp = count_.stamps.stamp(slot, due);
-    // The windows from the marks' line where it is fitted, as it follows the edges closer.
-    double start = std::fabs(out.stamp.time - due) < MarkStamps::kWindow ? out.stamp.time : due;
+    // The windows from the marks' line where it is fitted, as it follows the edges closer; but
+    // never far from the fold's phase, which the edges found in those windows do not move.
+    double start = std::fabs(out.stamp.time - due) < kWindowsFollowLine ? out.stamp.time : due;
     SoftSecond soft = reader_.read(slot, start);
     out.one = soft.one;
     out.present = soft.present;
@@ -92,11 +96,22 @@ void SignalTime::minuteCounted(const Second& s, int64_t minute) {
   int64_t heldUtc = count_.lockedUtc + 60 * (minute - count_.lockedMinute);
   bool confirmed = held ? heldUtc == t.utcMinute
                         : count_.previous.found && count_.previous.utcMinute + 60 == t.utcMinute;
-  if (t.found && confirmed) {
+  // One phase and one frame tie each slot to one second for good: once a time was taken on
+  // them, a time that ties the slots otherwise is wrong, or the first one was. Neither is used
+  // again until a new phase or frame.
+  int64_t tie = t.utcMinute - 60 * minute;
+  if (t.found && count_.tied && tie != count_.tie) {
+    count_.contradicted = true;
+    count_.lockedMinute = -1;
+  }
+  // A minute confirms the time only by evidence of its own: the older minutes, which found the
+  // time, would find it again without any signal left.
+  bool fresh = !held || count_.evidence.support(minute, t.utcMinute) >= kFreshSupport;
+  if (t.found && confirmed && fresh && !count_.contradicted) {
+    count_.tied = true;
+    count_.tie = tie;
     count_.lockedMinute = minute;
     count_.lockedUtc = t.utcMinute;
-  } else if (t.found && held && heldUtc != t.utcMinute) {
-    count_.lockedMinute = -1;  // the evidence turned against the time held
   }
   count_.previous = t;
   // A leap second would shift the frame by a second: the count stops before one may come.

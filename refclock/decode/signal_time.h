@@ -55,6 +55,9 @@ class SignalTime {
     TimeEvidence::Time previous;
     int64_t lockedMinute = -1;  // the last minute that confirmed the time
     int64_t lockedUtc = 0;      // the time it announced
+    bool tied = false;          // a time was taken on this count:
+    int64_t tie = 0;            // its minute's announced time less 60 s a minute of the count
+    bool contradicted = false;  // a time found since tied the count otherwise
   };
   void readUpTo(double time);
   void minuteCounted(const Second& s, int64_t minute);

@@ -7,11 +7,14 @@ namespace refclock {
 
 namespace {
 
-constexpr double kKeptSeconds = 3;        // the line's spans kept for reading
-constexpr double kLearning = 1.0 / 60;    // the weight of one second in the running means
-constexpr double kLeastVariance = 0.004;  // the least spread of a window's share ever assumed
-constexpr double kLeastContrast = 0.05;   // a mark window barely above the floor says nothing
-constexpr double kFrameDecay = 0.9;       // of a second's evidence, each minute, in the frame
+constexpr double kKeptSeconds = 3;          // the line's spans kept for reading
+constexpr double kLearning = 1.0 / 60;      // the weight of one second in the running means
+constexpr double kLeastVariance = 0.004;    // the least spread of a window's share ever assumed
+constexpr double kLeastContrast = 0.05;     // a mark window barely above the floor says nothing
+constexpr double kLeastFalseOnes = 0.0025;  // the floor never reads clearer than this
+constexpr double kLeastEvidence = 0.5;      // nor a tail less than this
+constexpr double kTailLearning = 1.0 / 30;  // of a second, in the slicer's means of the tail
+constexpr double kFrameDecay = 0.9;         // of a second's evidence, each minute, in the frame
 // The windows of a second, in seconds from its start.
 constexpr double kMarkFrom = 0, kMarkTo = 0.1;
 constexpr double kTailFrom = 0.14, kTailTo = 0.2;
@@ -56,12 +59,15 @@ SoftSecond SecondReader::read(int64_t slot, double start) {
   s.mark = share(kMarkFrom, kMarkTo);
   s.tail = share(kTailFrom, kTailTo);
   s.floor = share(kFloorFrom, kFloorTo);
-  double noise = 0, noiseSq = 0;
+  double noise = 0, noiseSq = 0, noiseHigh = 0;
+  double slice = (zeroTail_ + oneTail_) / 2;
   for (double from : kNoiseWindows) {
     double w = share(from, from + (kTailTo - kTailFrom));
     noise += w;
     noiseSq += w * w;
+    noiseHigh += w > slice;
   }
+  noiseHigh /= std::size(kNoiseWindows);
   noise /= std::size(kNoiseWindows);
   noiseSq /= std::size(kNoiseWindows);
   if (!started_) {
@@ -69,7 +75,9 @@ SoftSecond SecondReader::read(int64_t slot, double start) {
     markMean_ = s.mark;
     floorMean_ = noise;
     floorSq_ = noiseSq;
+    falseOnes_ = noiseHigh;
   } else {
+    falseOnes_ += kLearning * (noiseHigh - falseOnes_);
     markMean_ += kLearning * (s.mark - markMean_);
     floorMean_ += kLearning * (noise - floorMean_);
     floorSq_ += kLearning * (noiseSq - floorSq_);
@@ -80,9 +88,36 @@ SoftSecond SecondReader::read(int64_t slot, double start) {
   double middle = (markMean_ + floorMean_) / 2;
   // A longer window averages more of the noise away.
   double markVariance = variance * (kTailTo - kTailFrom) / (kMarkTo - kMarkFrom);
-  s.one = std::clamp((s.tail - middle) * contrast / variance, -kLargestEvidence, kLargestEvidence);
   s.present =
       std::clamp((s.mark - middle) * contrast / markVariance, -kLargestEvidence, kLargestEvidence);
+  // The tail is sliced where its two kinds of seconds lie apart, as the receiver shows them: a
+  // 0 that starts late or ends long reaches into it, and a noise raises both.
+  if (!sliced_) {
+    sliced_ = true;
+    zeroTail_ = floorMean_;
+    oneTail_ = markMean_;
+    tailSq_ = variance;
+    slice = (zeroTail_ + oneTail_) / 2;
+  }
+  double apart = oneTail_ - zeroTail_;
+  // A second without its mark (the minute's last, or a lost one) has no bit: a low tail says
+  // nothing then. The tail's evidence counts as much as the mark is likely there.
+  double markThere = 1 / (1 + std::exp(-s.present));
+  if (apart >= kLeastContrast) {
+    double tailVariance = std::max(tailSq_, kLeastVariance);
+    // A noise that fills a 0's tail as often as the floor's windows read high bounds what any
+    // one tail can say, however clear it looks.
+    double falseOne = std::max(falseOnes_, kLeastFalseOnes);
+    double largest =
+        std::clamp(std::log((1 - falseOne) / falseOne), kLeastEvidence, kLargestEvidence);
+    s.one = markThere * std::clamp((s.tail - slice) * apart / tailVariance, -largest, largest);
+  }
+  if (s.present > 0) {
+    double& kind = s.tail > slice ? oneTail_ : zeroTail_;
+    kind += kTailLearning * (s.tail - kind);
+    double off = s.tail - kind;
+    tailSq_ += kTailLearning * (off * off - tailSq_);
+  }
   return s;
 }
 

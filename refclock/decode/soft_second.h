@@ -48,6 +48,12 @@ class SecondReader {
   double floorMean_ = 0.5;
   double floorSq_ = 0.5;
   bool started_ = false;
+  // The tail's slicer: its mean share in the seconds read as 0 and as 1, and their spread.
+  bool sliced_ = false;
+  double zeroTail_ = 0;
+  double oneTail_ = 1;
+  double tailSq_ = 0;
+  double falseOnes_ = 0;  // the share of the floor's windows that read as a 1 would
 };
 
 // The minute mark: the second of the minute whose start stays low, judged over several

@@ -74,22 +74,53 @@ void TimeEvidence::add(int64_t minute, int second, double one) {
 
 void TimeEvidence::clear() { minutes_.clear(); }
 
+bool TimeEvidence::misread(const Bits& bits) {
+  // Second 0 is always a 0, second 20 always a 1, and one of seconds 17 and 18 is a 1.
+  const double k = kMisread;
+  return bits[0] > k || bits[20] < -k || (bits[17] > k && bits[18] > k) ||
+         (bits[17] < -k && bits[18] < -k);
+}
+
+double TimeEvidence::support(int64_t minute, int64_t utcMinute) const {
+  const Bits* bits = nullptr;
+  for (auto it = minutes_.rbegin(); it != minutes_.rend() && it->first >= minute; ++it)
+    if (it->first == minute) bits = &it->second;
+  if (!bits || misread(*bits)) return 0;
+  legal::CivilTime t = legal::legalTimeAt(utcMinute);
+  bool summer = legal::offsetFromUtc(utcMinute) == 7200;
+  int64_t days = legal::daysFromCivil(t.year, t.month, t.day);
+  int weekday = static_cast<int>(((days + 3) % 7 + 7) % 7) + 1;
+  const Bits& b = *bits;
+  double sum = ((summer ? b[17] : -b[17]) + (summer ? -b[18] : b[18])) / 2;
+  sum += agreement(&b[21], t.minute, 7, true) + agreement(&b[29], t.hour, 6, true);
+  int odd = (ones(t.day) + ones(weekday) + ones(t.month) + ones(t.year % 100)) & 1;
+  sum += agreement(&b[36], t.day, 6, false) + agreement(&b[42], weekday, 3, false) +
+         agreement(&b[45], t.month, 5, false) + agreement(&b[50], t.year % 100, 8, false) +
+         (odd ? b[58] : -b[58]) / 2;
+  return sum;
+}
+
 TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   Time t;
   // The minute field: its value at `minute`, each older minute one less.
   std::array<double, 60> byMinute{};
-  Bits fixed{};
+  Bits fixed{}, weight{};
   for (const auto& [m, bits] : minutes_) {
+    if (misread(bits)) continue;
     int64_t age = minute - m;
     if (age < 0 || age >= kMinutesPerField) continue;
     for (int v = 0; v < 60; ++v)
       byMinute[v] += agreement(&bits[21], static_cast<int>(((v - age) % 60 + 60) % 60), 7, true);
-    for (int i = 0; i < 59; ++i) fixed[i] += bits[i];
+    for (int i = 0; i < 59; ++i) {
+      fixed[i] += bits[i];
+      weight[i] += std::fabs(bits[i]) / 2;
+    }
   }
   Choice mm = choose(byMinute.data(), 0, 59);
   // The hour: that of each older minute follows from the minute chosen.
   std::array<double, 24> byHour{};
   for (const auto& [m, bits] : minutes_) {
+    if (misread(bits)) continue;
     int64_t age = minute - m;
     if (age < 0 || age >= kMinutesPerField) continue;
     for (int h = 0; h < 24; ++h) {
@@ -100,16 +131,28 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   Choice hh = choose(byHour.data(), 0, 23);
   t.margin = std::min(mm.margin, hh.margin);
   if (t.margin < kMargin) return t;  // no date can make up for it
+  // How much of the evidence the best values explain: garbage read steadily from a noise may
+  // still leave one value ahead of its rivals, but never explains most of what was read.
+  auto share = [&](double score, int from, int to) {
+    double w = 0;
+    for (int i = from; i <= to; ++i) w += weight[i];
+    return w > 0 ? score / w : 0;
+  };
+  t.fit = std::min(share(byMinute[mm.value], 21, 28), share(byHour[hh.value], 29, 35));
   // The zone: bit 17 for summer time, bit 18 for winter time.
   double summer = (fixed[17] - fixed[18]) / 2;
   int offset = summer > 0 ? 120 : 60;
   // The date: from the minutes of the same day only.
-  Bits day{};
+  Bits day{}, dayWeight{};
   int64_t sinceMidnight = hh.value * 60 + mm.value;
   for (const auto& [m, bits] : minutes_) {
+    if (misread(bits)) continue;
     int64_t age = minute - m;
     if (age < 0 || age > sinceMidnight) continue;
-    for (int i = 36; i < 59; ++i) day[i] += bits[i];
+    for (int i = 36; i < 59; ++i) {
+      day[i] += bits[i];
+      dayWeight[i] += std::fabs(bits[i]) / 2;
+    }
   }
   std::array<double, 32> byDay{};
   std::array<double, 8> byWeekday{};
@@ -145,6 +188,9 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
     }
   }
   t.margin = std::min({t.margin, best - rival, std::fabs(summer) * 2});
+  double dayTotal = 0;
+  for (int i = 36; i < 59; ++i) dayTotal += dayWeight[i];
+  t.fit = std::min(t.fit, dayTotal > 0 ? best / dayTotal : 0);
   t.offsetMinutes = offset;
   int64_t local =
       (legal::daysFromCivil(bestYear, bestMonth, bestDay) * 24 + hh.value) * 60 + mm.value;
@@ -152,7 +198,7 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   // The fixed bits: 0 for second 0, 1 for second 20; and the zone that the date has then.
   bool fixedAgree = fixed[0] <= 0 && fixed[20] >= 0;
   bool zoneAgrees = legal::offsetFromUtc(t.utcMinute) == offset * 60;
-  t.found = t.margin >= kMargin && fixedAgree && zoneAgrees;
+  t.found = t.margin >= kMargin && t.fit >= kLeastFit && fixedAgree && zoneAgrees;
   return t;
 }
 
