@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kKeptRises = 2;         // seconds of rising edges kept
 constexpr int64_t kFittedSlots = 600;    // the marks of the last ten minutes
-constexpr int kRefitEvery = 10;          // marks between refits
+constexpr int kRefitEvery = 5;           // marks between refits
 constexpr double kLeastOutlier = 0.002;  // a mark this close to the line is never left out
 
 struct Line {

@@ -8,7 +8,9 @@ namespace refclock {
 namespace {
 
 constexpr double kBinSeconds = 1.0 / SignalPhase::kBins;
-constexpr int kRateSteps = 10;  // rates searched each side of the nominal one
+// Rates searched each side of the nominal one: 100 ppm apart, so that over the two minutes
+// folded none is more than 6 ms off.
+constexpr int kRateSteps = 5;
 constexpr int kMarkBins = 10;   // the first 100 ms: high in every second but the minute's last
 constexpr int kLeadBins = 5;    // the 50 ms before a mark: the previous second's quiet end
 constexpr int kFloorFrom = 25;  // the floor: from 250 ms to 950 ms

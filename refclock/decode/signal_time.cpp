@@ -9,6 +9,7 @@ namespace refclock {
 namespace {
 
 constexpr double kWindowsFollowLine = 0.01;  // seconds between the marks' line and the phase
+constexpr double kOnThePhase = 0.1;          // seconds between a pulse and the phase it is taken on
 constexpr double kFreshSupport = 6;          // a minute's own evidence for the time it confirms
 
 // The last minute of a day that may end in a leap second: its UTC start, 23:59, on the last day
@@ -80,6 +81,27 @@ void SignalTime::readUpTo(double time) {
     }
     read_(out);
   }
+}
+
+bool SignalTime::labelFor(double time, int64_t* utc) const {
+  if (!labelling() || !phase_.found() || phase_.generation() != count_.generation) return false;
+  int64_t slot = phase_.slotAt(time);
+  if (std::fabs(time - phase_.start(slot)) > kOnThePhase) return false;
+  int64_t fromFirst = slot - (count_.frame + 1);
+  int64_t minute = legal::floorDiv(fromFirst, 60);
+  int second = static_cast<int>(fromFirst - minute * 60);
+  *utc = count_.lockedUtc + (minute - count_.lockedMinute - 1) * 60 + second;
+  return true;
+}
+
+bool SignalTime::stampFor(double time, EdgeTime* stamp) const {
+  if (!phase_.found() || phase_.generation() != count_.generation) return false;
+  if (!count_.stamps.fitted()) return false;
+  int64_t slot = phase_.slotAt(time);
+  EdgeTime s = count_.stamps.stamp(slot, phase_.start(slot));
+  if (std::fabs(s.time - time) > kOnThePhase) return false;
+  *stamp = s;
+  return true;
 }
 
 void SignalTime::startFrameAgain() {

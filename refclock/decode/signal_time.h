@@ -42,6 +42,14 @@ class SignalTime {
   void edge(const EdgeTime& at, bool active);
   const SignalPhase& phase() const { return phase_; }
   bool labelling() const { return count_.lockedMinute >= 0; }
+  // The UTC second of the pulse that began at `time`, by the time held, when it is labelling
+  // and the pulse lies on the phase.
+  bool labelFor(double time, int64_t* utc) const;
+  // The stamp of the second whose pulse began at `time`, from the marks' line, when there is
+  // one and that pulse lies on it; in the system clock of the nearest edge.
+  bool stampFor(double time, EdgeTime* stamp) const;
+  // Another decoder labelled a pulse otherwise: the time held is given up, and its frame with it.
+  void distrust() { startFrameAgain(); }
 
  private:
   // What one phase and one minute frame have counted.

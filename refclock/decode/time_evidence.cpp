@@ -163,12 +163,18 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   for (int v = 1; v <= 12; ++v) byMonth[v] = agreement(&day[45], v, 5, false);
   for (int v = 0; v < 100; ++v) byYear[v] = agreement(&day[50], v, 8, false);
   double best = -1e300, rival = -1e300;
-  int bestYear = 0, bestMonth = 0, bestDay = 0;
+  int bestYear = 0, bestMonth = 0, bestDate = 0;
   std::array<int, 100> odd{};  // the parity of each value's code
   for (int v = 0; v < 100; ++v) odd[v] = ones(v) & 1;
+  // No day and weekday can add more than their best values and the parity: a year and month
+  // that cannot reach the runner-up so far are not gone through.
+  double bestDay = *std::max_element(byDay.begin() + 1, byDay.end());
+  double bestWeekday = *std::max_element(byWeekday.begin() + 1, byWeekday.end());
+  double most = bestDay + bestWeekday + std::fabs(day[58]) / 2;
   for (int y = 0; y < 100; ++y) {
     for (int mo = 1; mo <= 12; ++mo) {
       double yearMonth = byYear[y] + byMonth[mo];
+      if (yearMonth + most <= rival) continue;
       int yearMonthOdd = odd[y] ^ odd[mo];
       int64_t first = legal::daysFromCivil(2000 + y, mo, 1);
       for (int d = 1; d <= daysIn(2000 + y, mo); ++d) {
@@ -180,7 +186,7 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
           best = s;
           bestYear = 2000 + y;
           bestMonth = mo;
-          bestDay = d;
+          bestDate = d;
         } else if (s > rival) {
           rival = s;
         }
@@ -193,7 +199,7 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   t.fit = std::min(t.fit, dayTotal > 0 ? best / dayTotal : 0);
   t.offsetMinutes = offset;
   int64_t local =
-      (legal::daysFromCivil(bestYear, bestMonth, bestDay) * 24 + hh.value) * 60 + mm.value;
+      (legal::daysFromCivil(bestYear, bestMonth, bestDate) * 24 + hh.value) * 60 + mm.value;
   t.utcMinute = (local - offset) * 60;
   // The fixed bits: 0 for second 0, 1 for second 20; and the zone that the date has then.
   bool fixedAgree = fixed[0] <= 0 && fixed[20] >= 0;
