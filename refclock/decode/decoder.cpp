@@ -435,6 +435,9 @@ class Merger : public DecoderListener {
 
   // The signal's chain's second.
   void signalSecond(const SignalTime::Second& read) {
+    confidence_ = read.confidence;
+    confidenceSum_ += read.confidence;
+    ++confidenceCount_;
     if (!read.labelled) return;
     for (const Sent& r : sent_) {
       if (r.utc == read.utc) return;
@@ -451,11 +454,24 @@ class Merger : public DecoderListener {
   }
 
   void bit(int second, int value) override { out_.bit(second, value); }
-  void minute(const MinuteReport& r) override { out_.minute(r); }
+  void minute(const MinuteReport& r) override {
+    MinuteReport withSignal = r;
+    withSignal.phaseStrength = strength();
+    withSignal.confidence = confidenceCount_ > 0 ? confidenceSum_ / confidenceCount_ : -1;
+    withSignal.signalTime = signal_->labelling();
+    confidenceSum_ = 0;
+    confidenceCount_ = 0;
+    out_.minute(withSignal);
+  }
   void lockChanged(LockState from, LockState to, const std::string& why) override {
     out_.lockChanged(from, to, why);
   }
-  void second(const SecondReport& r) override { out_.second(r); }
+  void second(const SecondReport& r) override {
+    SecondReport withSignal = r;
+    withSignal.phaseStrength = strength();
+    withSignal.confidence = confidence_;
+    out_.second(withSignal);
+  }
 
  private:
   static constexpr double kSentKept = 120;  // seconds of samples remembered
@@ -474,8 +490,13 @@ class Merger : public DecoderListener {
     out_.sample(s);
   }
 
+  double strength() const { return signal_->phase().found() ? signal_->phase().strength() : 0; }
+
   DecoderListener& out_;
   SignalTime* signal_ = nullptr;
+  double confidence_ = -1;
+  double confidenceSum_ = 0;
+  int confidenceCount_ = 0;
   std::deque<Sent> sent_;
   int leap_ = 0;
   double leapUntil_ = -1;
