@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kKeptRises = 2;         // seconds of rising edges kept
 constexpr int64_t kFittedSlots = 600;    // the marks of the last ten minutes
-constexpr int kRefitEvery = 5;           // marks between refits
+constexpr int kRefitEvery = 60;          // marks between the fits that choose the marks left out
 constexpr double kLeastOutlier = 0.002;  // a mark this close to the line is never left out
 
 struct Line {
@@ -53,9 +53,37 @@ void MarkStamps::mark(int64_t slot, double due) {
     if (!nearest || std::fabs(e.time - due) < std::fabs(nearest->time - due)) nearest = &e;
   }
   if (!nearest) return;
-  marks_.push_back({slot, *nearest});
-  while (marks_.front().slot <= slot - kFittedSlots) marks_.pop_front();
-  if (++sinceFit_ >= kRefitEvery || !fitted_) refit();
+  marks_.push_back({slot, *nearest, false});
+  Mark& m = marks_.back();
+  // Between those fits the line follows each mark: in when it lies as near the line as the
+  // last fit allowed, out again when it grows old.
+  if (fitted_) {
+    double line = refTime_ + period_ * static_cast<double>(slot - refSlot_);
+    m.used = std::fabs(m.edge.time - line) <= limit_;
+    if (m.used) sums_.add(m, +1);
+  }
+  while (marks_.front().slot <= slot - kFittedSlots) {
+    if (marks_.front().used) sums_.add(marks_.front(), -1);
+    marks_.pop_front();
+  }
+  if (++sinceFit_ >= kRefitEvery || !fitted_) {
+    refit();
+  } else {
+    follow();
+  }
+}
+
+void MarkStamps::Sums::add(const Mark& m, int sign) {
+  double x = static_cast<double>(m.slot - refSlot), y = m.edge.time - refTime;
+  n += sign, sx += sign * x, sy += sign * y, sxx += sign * x * x, sxy += sign * x * y;
+}
+
+void MarkStamps::follow() {
+  double d = sums_.n * sums_.sxx - sums_.sx * sums_.sx;
+  if (sums_.n < kFewestMarks || d <= 0) return;
+  period_ = (sums_.n * sums_.sxy - sums_.sx * sums_.sy) / d;
+  refSlot_ = sums_.refSlot;
+  refTime_ = sums_.refTime + (sums_.sy - period_ * sums_.sx) / sums_.n;
 }
 
 void MarkStamps::refit() {
@@ -82,11 +110,19 @@ void MarkStamps::refit() {
       return;
     line = next;
     spread_ = offs[offs.size() / 2];
+    limit_ = limit;
   }
   fitted_ = true;
   refSlot_ = ref;
   refTime_ = line.atRef;
   period_ = line.period;
+  sums_ = Sums{};
+  sums_.refSlot = ref;
+  sums_.refTime = refTime;
+  for (Mark& m : marks_) {
+    m.used = off(m) <= limit_;
+    if (m.used) sums_.add(m, +1);
+  }
 }
 
 EdgeTime MarkStamps::at(double time, const EdgeTime& near) const {
@@ -124,6 +160,7 @@ void MarkStamps::clear() {
   fitted_ = false;
   spread_ = 0;
   sinceFit_ = 0;
+  sums_ = Sums{};
 }
 
 }  // namespace refclock

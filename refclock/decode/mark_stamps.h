@@ -37,8 +37,19 @@ class MarkStamps {
   struct Mark {
     int64_t slot;
     EdgeTime edge;
+    bool used;  // in the line's sums
   };
+  // The least-squares sums of the marks in the line, slots and times from a reference.
+  struct Sums {
+    int64_t refSlot = 0;
+    double refTime = 0;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    void add(const Mark& m, int sign);
+  };
+  // Fits the line afresh and chooses the marks it leaves out.
   void refit();
+  // Moves the line by the sums.
+  void follow();
   EdgeTime at(double time, const EdgeTime& near) const;
 
   std::deque<EdgeTime> rises_;  // the recent rising edges
@@ -48,6 +59,8 @@ class MarkStamps {
   double refTime_ = 0;
   double period_ = 1;
   double spread_ = 0;
+  double limit_ = 0;  // the farthest a mark in the line may lie from it
+  Sums sums_;
   int sinceFit_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "platform/common/legal_time.h"
 
@@ -167,29 +169,34 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   std::array<int, 100> odd{};  // the parity of each value's code
   for (int v = 0; v < 100; ++v) odd[v] = ones(v) & 1;
   // No day and weekday can add more than their best values and the parity: a year and month
-  // that cannot reach the runner-up so far are not gone through.
+  // that cannot reach the runner-up so far need not be gone through.
   double bestDay = *std::max_element(byDay.begin() + 1, byDay.end());
   double bestWeekday = *std::max_element(byWeekday.begin() + 1, byWeekday.end());
   double most = bestDay + bestWeekday + std::fabs(day[58]) / 2;
-  for (int y = 0; y < 100; ++y) {
-    for (int mo = 1; mo <= 12; ++mo) {
-      double yearMonth = byYear[y] + byMonth[mo];
-      if (yearMonth + most <= rival) continue;
-      int yearMonthOdd = odd[y] ^ odd[mo];
-      int64_t first = legal::daysFromCivil(2000 + y, mo, 1);
-      for (int d = 1; d <= daysIn(2000 + y, mo); ++d) {
-        int weekday = static_cast<int>(((first + d - 1 + 3) % 7 + 7) % 7) + 1;  // 1 Monday
-        int parity = yearMonthOdd ^ odd[d] ^ odd[weekday];
-        double s = yearMonth + byDay[d] + byWeekday[weekday] + (parity ? day[58] : -day[58]) / 2;
-        if (s > best) {
-          rival = best;
-          best = s;
-          bestYear = 2000 + y;
-          bestMonth = mo;
-          bestDate = d;
-        } else if (s > rival) {
-          rival = s;
-        }
+  // The years and months best first, so that the runner-up is soon high enough to pass over
+  // the rest.
+  std::array<std::pair<double, int>, 1200> yearMonths;
+  for (int y = 0; y < 100; ++y)
+    for (int mo = 1; mo <= 12; ++mo)
+      yearMonths[y * 12 + mo - 1] = {byYear[y] + byMonth[mo], y * 12 + mo - 1};
+  std::sort(yearMonths.begin(), yearMonths.end(), std::greater<>());
+  for (const auto& [yearMonth, which] : yearMonths) {
+    if (yearMonth + most <= rival) break;
+    int y = which / 12, mo = which % 12 + 1;
+    int yearMonthOdd = odd[y] ^ odd[mo];
+    int64_t first = legal::daysFromCivil(2000 + y, mo, 1);
+    for (int d = 1; d <= daysIn(2000 + y, mo); ++d) {
+      int weekday = static_cast<int>(((first + d - 1 + 3) % 7 + 7) % 7) + 1;  // 1 Monday
+      int parity = yearMonthOdd ^ odd[d] ^ odd[weekday];
+      double s = yearMonth + byDay[d] + byWeekday[weekday] + (parity ? day[58] : -day[58]) / 2;
+      if (s > best) {
+        rival = best;
+        best = s;
+        bestYear = 2000 + y;
+        bestMonth = mo;
+        bestDate = d;
+      } else if (s > rival) {
+        rival = s;
       }
     }
   }
