@@ -361,7 +361,13 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
       double at = begin + 0.3 + 0.5 * unit(random);
       pulses.push_back({at, at + 0.005 + 0.02 * unit(random)});
     }
-    if (insertsAfter) ++inserted;  // the leap second 23:59:60 follows, without a pulse
+    if (insertsAfter) {
+      // The leap second 23:59:60 follows, without a pulse unless its mark is lost.
+      if (listed(im.lostMarks, minuteStart + kMinute)) {
+        pulses.push_back({begin + 1, begin + 1 + im.zeroLength + im.stretch});
+      }
+      ++inserted;
+    }
   }
   if (receiverEffects || im.rateError != 0) {
     std::stable_sort(

@@ -72,7 +72,8 @@ struct Impairments {
   double lostMarkRate = 0;        // chance that a minute mark carries a pulse (the mark is lost)
   double lostSecondZeroRate = 0;  // chance that the pulse of second 0 is lost
   std::vector<UtcSeconds> lostPulses;  // seconds (UTC) whose pulse is lost
-  std::vector<UtcSeconds> lostMarks;   // minutes (UTC, second 0) whose preceding mark is lost
+  // Minutes (UTC, second 0) whose preceding mark is lost: a 0 pulse in it, in 23:59:60 too.
+  std::vector<UtcSeconds> lostMarks;
   // Minutes (UTC, second 0) during which the telegram sent during another minute is sent, valid
   // but for the wrong time: {during, sentFor}.
   std::vector<std::pair<UtcSeconds, UtcSeconds>> foreignTelegrams;

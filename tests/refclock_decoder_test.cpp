@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,56 @@ std::vector<Case> cases() {
   leap =
       add("a start just after a leap second", utc(2017, 1, 1, 0, 0, 0.274), 30, {}, 0.99, 185, 0);
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
+
+  // The phase lost and found again: no second of the old phase may count in the new one. The
+  // pulse of 23:59:59 lost leaves two silent seconds, which the leap check takes for a lost
+  // phase; a spike in 23:59:60 hides the leap second's mark.
+  struct Leap {
+    const char* name;
+    double start;
+    dcf77::Impairments impairments;
+    double lost;    // UTC: the second whose pulse is lost, or 0
+    double spiked;  // UTC: the minute whose mark holds a pulse, or 0
+  } const leaps[] = {
+      {"leap second, 23:59:59's pulse lost",
+       utc(2016, 12, 31, 23, 30, 0.3),
+       {},
+       utc(2016, 12, 31, 23, 59, 59),
+       0},
+      {"leap second 2015-06-30, 23:59:59's pulse lost",
+       utc(2015, 6, 30, 23, 30, 0.3),
+       {},
+       utc(2015, 6, 30, 23, 59, 59),
+       0},
+      {"leap second, real receiver, 23:59:59's pulse lost", utc(2016, 12, 31, 23, 30, 0.3),
+       dcf77::realReceiver(7), utc(2016, 12, 31, 23, 59, 59), 0},
+      {"leap second, a spike in 23:59:60", utc(2016, 12, 31, 23, 30, 0.3), {}, 0, utc(2017, 1, 1)},
+  };
+  for (const Leap& l : leaps) {
+    im = l.impairments;
+    if (l.lost > 0) im.lostPulses = {static_cast<int64_t>(l.lost)};
+    if (l.spiked > 0) im.lostMarks = {static_cast<int64_t>(l.spiked)};
+    Case* row = add(l.name, l.start, 60, im, 0.9);
+    row->scenario.leapSeconds = dcf77::leapSecondsSince2000();
+  }
+  // The hold runs out: an hour of pulses too few for a telegram or a confirmed minute, then a
+  // clean minute, whose marks the count takes but cannot confirm before the hour is up at its
+  // mark; a silence up to second k of the next minute, where the hold drops the count, and a
+  // clean signal again. At least 90 % of the seconds from two minutes after the silence on are
+  // labelled.
+  for (int k = 0; k < 60; ++k) {
+    im = {};
+    im.dropRate = 0.6;
+    im.seed = static_cast<uint32_t>(30 + k);
+    double silent = utc(2026, 6, 10, 13, 10);
+    double found = silent + k;
+    if (k > 0) im.silences = {{static_cast<int64_t>(silent), static_cast<int64_t>(found)}};
+    Case* row =
+        add("the hold runs out, the phase lost at second " + std::to_string(k), day, 100, im, 0.9);
+    row->scenario.impairedFrom = utc(2026, 6, 10, 12, 10);
+    row->scenario.impairedTo = utc(2026, 6, 10, 13, 9);
+    row->scenario.shareFrom = found + 120;
+  }
 
   // One telegram starts the lock when the system clock agrees with it at its second 0; else two
   // must agree. Started at 12:00:05, the first minute's telegram names 12:01; started at 12:00:30,
@@ -495,6 +547,44 @@ TEST(RefclockDecoder, ReportsEveryMinuteAndItsBits) {
     }
   }
   EXPECT_EQ(seen.size(), 59u);
+}
+
+// A minute line names a time only as read, and says "accepted" only when the lock took the
+// telegram: here the checks fill in a telegram for the wrong minute (its minute bit flipped and
+// its parity unreadable), which the count refuses.
+TEST(RefclockDecoder, AMinuteSaysAcceptedOnlyWhenTheLockTookIt) {
+  Recorder r;
+  refclock::Decoder decoder(r);
+  const auto damaged = static_cast<int64_t>(utc(2026, 7, 14, 13, 50));  // names 15:51 CEST
+  dcf77::recordPulses(utc(2026, 7, 14, 13, 41, 30.2), 12 * 60, {}, {}, [&](double a, double b) {
+    auto second = static_cast<int64_t>(std::llround(a));
+    if (second == damaged + 21) b = a + 0.1;   // the minute's 1 sent as a 0: 15:50
+    if (second == damaged + 28) b = a + 0.15;  // its parity unreadable
+    refclock::EdgeTime at;
+    at.time = a;
+    decoder.edge(at, true);
+    at.time = b;
+    decoder.edge(at, false);
+  });
+  int refused = 0;
+  int64_t last = 0;
+  for (const refclock::MinuteReport& m : r.minutes) {
+    SCOPED_TRACE(m.verdict + " " + std::to_string(m.utcMinute));
+    if (m.verdict == "accepted") {
+      EXPECT_TRUE(m.decoded);
+      EXPECT_GT(m.utcMinute, last);
+      last = m.utcMinute;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(m.verdict, "unreadable bits");
+    EXPECT_FALSE(m.decoded);
+    EXPECT_EQ(m.utcMinute, 0);
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_NE(std::find(r.changes.begin(), r.changes.end(),
+                      "locked -> flywheel: telegram bad: unreadable bits"),
+            r.changes.end());
 }
 
 // When no single telegram is whole, the minutes together give the time.

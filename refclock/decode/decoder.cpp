@@ -1,36 +1,35 @@
 #include "refclock/decode/decoder.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "refclock/decode/line_pulses.h"
 #include "refclock/decode/lock.h"
-#include "refclock/decode/lock_start.h"
-#include "refclock/decode/minute_evidence.h"
+#include "refclock/decode/minute_framing.h"
+#include "refclock/decode/phase_search.h"
 #include "refclock/decode/second_bit.h"
 #include "refclock/decode/second_history.h"
+#include "refclock/decode/second_mark.h"
 #include "refclock/decode/second_phase.h"
 #include "refclock/decode/signal_time.h"
 #include "refclock/decode/telegram.h"
+
+// The decoder passes data between its stages: the line's pulses to the search for the phase,
+// then to the choice and the reading of each second's mark, the seconds to the minute framing
+// and to the lock, and the lock's steps back to the phase. Each stage keeps its own rules.
 
 namespace refclock {
 
 namespace {
 
-// Times in seconds. The receiver's own pulse lengths are learnt; these are the limits any
-// receiver keeps to.
-constexpr double kWindow = 0.05;      // a second mark starts this close to the predicted phase
-constexpr double kProof = 0.05;       // active time that proves a pulse a second mark
-constexpr double kJudgeAfter = 0.45;  // a second is judged this long after its predicted start
-constexpr double kLongest = kLongestBit;
-constexpr double kRewind = 12;  // seconds judged again when the phase is found
-constexpr int kEmpty = kNoPulse;
-constexpr int kSearchMarks = 8;       // seconds on one grid that give the first phase
-constexpr double kSearchSpan = 20.5;  // over this many seconds
+// Times in seconds.
+constexpr double kJudgeAfter = 0.45;  // a second is judged this long after its due start
+// While the phase is known the line keeps what the second not yet judged may hold: pulses begun
+// since the last second's judgement, less than a second ago, with the judgement's delay and a
+// window to spare. A search after a drop starts from these alone.
+constexpr double kKeepJudging = 1 + kJudgeAfter + kMarkWindow;
 constexpr int kSearchLostAfter = 20;  // seconds without a mark before an unlocked phase is dropped
 
 class Core {
@@ -38,8 +37,8 @@ class Core {
   explicit Core(DecoderListener& listener) : listener_(listener) {}
 
   void edge(const EdgeTime& at, bool active) {
-    if (!pulses_.accept(at, active)) return;
-    if (phased_) advanceTo(at.time);
+    if (!line_.accept(at, active)) return;
+    if (phase_) advanceTo(at.time);
     if (active) {
       rise(at);
     } else {
@@ -50,76 +49,63 @@ class Core {
   LockState lock() const { return lock_.state(); }
 
  private:
+  // Everything numbered by the slot count or tied to the one fitted phase. It is replaced whole
+  // when the phase is dropped or found again, so that nothing of an old phase outlives it: a mark
+  // numbered on the old count in the new fit labels whole seconds wrong.
+  struct Phase {
+    explicit Phase(int64_t first) : slot(first), firstSlot(first), framing(first) {}
+    SecondPhase fit;
+    int64_t slot;       // the second being read
+    int64_t firstSlot;  // the first second read on this phase
+    double due = 0;     // where the second `slot` begins by the fit
+    int64_t lastGoodSlot = 0;
+    std::vector<SecondMark> minuteMarks;  // while counting: the marks of the current minute
+
+    int64_t mark = -1;  // the line's number of the pulse taken as the second's mark, or -1
+    bool sampled = false;
+    int risesInSlot = 0;
+
+    SecondHistory history;
+    MinuteFraming framing;
+    MinuteReport report;
+  };
+
   // --- The line ------------------------------------------------------------------------------
 
   void rise(const EdgeTime& at) {
-    // While searching, the pulses of the last seconds are kept to be judged once the phase is
-    // found; then only those the current second may join.
-    double keep = phased_ ? 2.5 : kRewind + 1;
-    int dropped = pulses_.begin(at, keep);
-    if (chosen_ >= 0) chosen_ = std::max(-1, chosen_ - dropped);
-    ++risesInSlot_;
+    line_.begin(at, phase_ ? kKeepJudging : PhaseSearch::kKept);
+    if (phase_) ++phase_->risesInSlot;
   }
 
   void fall(double time) {
-    if (!pulses_.end(time)) return;
-    if (!phased_) {
+    if (!line_.end(time)) return;
+    if (!phase_) {
       search();
       return;
     }
-    if (!proven_ && time >= phase_ + kWindow) prove(time);
+    if (phase_->mark < 0 && time >= phase_->due + kMarkWindow) takeMark(time);
   }
 
   // --- The phase of the second ---------------------------------------------------------------
 
-  // Before the phase is known: pulses long enough to be second marks (their fragments joined),
-  // on one grid of whole seconds in enough of the last seconds, give the phase.
   void search() {
-    size_t head = pulses_.chainHead();
-    double start = pulses_[head].start.time;
-    if (start == lastSearchStart_) return;  // this chain is already among them
-    double end = 0;
-    if (pulses_.chainActive(head, start + kLongest, &end) < kProof) return;
-    lastSearchStart_ = start;
-    while (!recentStarts_.empty() && start - recentStarts_.front() > kSearchSpan) {
-      recentStarts_.pop_front();
-    }
-    recentStarts_.push_back(start);
-    std::vector<SecondMark> marks = findPhase(recentStarts_, kSearchMarks);
-    if (marks.empty()) return;
-    secondPhase_.start(marks);
-    // Judge the kept pulses again, now that the phase is known, so that the seconds before
-    // the phase was found count too.
-    int64_t first =
-        static_cast<int64_t>(std::floor(pulses_.front().start.time - predictedFor(0) + 0.5));
-    first = std::max<int64_t>(first, -static_cast<int64_t>(kRewind));
-    phased_ = true;
-    slot_ = first;
-    firstSlot_ = first;
-    phase_ = predictedFor(slot_);
-    lastGoodSlot_ = slot_;
-    history_.clear();
-    lastMarkSlot_ = -1;
-    reader_ = BitReader();
-    proven_ = false;
-    sampled_ = false;
-    risesInSlot_ = 0;
-    partialMinute_ = PartialMinute();
-    std::deque<LinePulse> kept = pulses_.takeAll();
-    for (const LinePulse& q : kept) {
-      if (q.start.time < phase_ - kWindow) continue;
+    SecondPhase fit;
+    if (!search_.pulseEnded(line_, &fit)) return;
+    // A new phase, whole: nothing of the last one is kept.
+    phase_.emplace(PhaseSearch::firstSlot(fit, line_));
+    Phase& p = *phase_;
+    p.fit = fit;
+    p.due = p.fit.predicted(p.slot);
+    p.lastGoodSlot = p.slot;
+    for (const LinePulse& q : PhaseSearch::toJudgeAgain(line_.takeAll(), p.due)) {
       advanceTo(q.start.time);
-      if (!phased_) return;
+      if (!phase_) return;
       rise(q.start);
       advanceTo(q.end);
-      if (!phased_) return;
+      if (!phase_) return;
       fall(q.end);
     }
   }
-
-  double predictedFor(int64_t slot) const { return secondPhase_.predicted(slot); }
-
-  void loseThePhase(const std::string& why) { apply(lock_.phaseLost(why)); }
 
   // Judges every second whose time is up before `time`.
   void advanceTo(double time) {
@@ -128,120 +114,103 @@ class Core {
       apply(held);
       return;
     }
-    while (phased_ && time >= phase_ + kJudgeAfter) {
+    while (phase_ && time >= phase_->due + kJudgeAfter) {
       judge();
-      if (!phased_) break;
-      ++slot_;
-      phase_ = predictedFor(slot_);
-      proven_ = false;
-      sampled_ = false;
-      risesInSlot_ = 0;
-      if (!counting() && slot_ - lastGoodSlot_ > kSearchLostAfter) {
-        loseThePhase("no second marks");
+      if (!phase_) break;
+      Phase& p = *phase_;
+      ++p.slot;
+      p.due = p.fit.predicted(p.slot);
+      p.mark = -1;
+      p.sampled = false;
+      p.risesInSlot = 0;
+      if (!counting() && p.slot - p.lastGoodSlot > kSearchLostAfter) {
+        apply(lock_.phaseLost("no second marks"));
       }
     }
   }
 
-  // Takes as the second mark the pulse nearest the predicted phase that starts within the window
-  // and has been active long enough by `until`.
-  void prove(double until) {
-    int best = -1;
-    for (size_t i = 0; i < pulses_.size(); ++i) {
-      double offset = pulses_[i].start.time - phase_;
-      if (offset < -kWindow) continue;
-      if (offset > kWindow) break;
-      double end = 0;
-      if (pulses_.chainActive(i, until, &end) < kProof) continue;
-      if (best < 0 ||
-          std::fabs(offset) < std::fabs(pulses_[static_cast<size_t>(best)].start.time - phase_)) {
-        best = static_cast<int>(i);
-      }
-    }
-    if (best < 0) return;
-    proven_ = true;
-    chosen_ = best;
-    const LinePulse& p = pulses_[static_cast<size_t>(best)];
-    lastGoodSlot_ = slot_;
+  void takeMark(double until) {
+    Phase& p = *phase_;
+    p.mark = chooseMark(line_, p.due, until);
+    if (p.mark < 0) return;
+    const EdgeTime& start = line_[line_.indexOf(p.mark)].start;
+    p.lastGoodSlot = p.slot;
     if (counting()) {
-      minuteMarks_.push_back({slot_, p.start.time});
+      p.minuteMarks.push_back({p.slot, start.time});
     } else {
-      secondPhase_.add(slot_, p.start.time);
-      startOnClock(p.start);
-      partialMinute_.pulse(slot_, p.start);
+      p.fit.add(p.slot, start.time);
+      take(p.framing.markTaken(p.slot, start));
+      if (!phase_) return;
     }
-    label(p.start);
+    label(start);
   }
 
   // --- One second judged ---------------------------------------------------------------------
 
   void judge() {
-    if (!proven_) prove(phase_ + kJudgeAfter);
-    int value = kEmpty;
-    int members = 0;
-    if (proven_) {
-      size_t first = static_cast<size_t>(chosen_);
-      double end = 0;
-      pulses_.chainActive(first, phase_ + kLongest, &end);
-      for (size_t i = first; i < pulses_.size() && pulses_[i].start.time <= end; ++i) ++members;
-      double length = end - phase_;
-      double pulseLength = end - pulses_[first].start.time;
-      ++report_.pulses;
-      if (report_.pulses == 1 || pulseLength < report_.shortestPulse) {
-        report_.shortestPulse = pulseLength;
+    if (phase_->mark < 0) takeMark(phase_->due + kJudgeAfter);
+    Phase& p = *phase_;
+    int value = kNoPulse;
+    MarkSpan span;
+    if (p.mark >= 0) {
+      span = markSpan(line_, p.mark, p.due);
+      double pulseLength = span.end - line_[line_.indexOf(p.mark)].start.time;
+      MinuteReport& report = p.report;
+      ++report.pulses;
+      if (report.pulses == 1 || pulseLength < report.shortestPulse) {
+        report.shortestPulse = pulseLength;
       }
-      if (report_.pulses == 1 || pulseLength > report_.longestPulse) {
-        report_.longestPulse = pulseLength;
+      if (report.pulses == 1 || pulseLength > report.longestPulse) {
+        report.longestPulse = pulseLength;
       }
-      value = reader_.read(length);
+      value = reader_.read(span.end - p.due);
     }
-    int glitches = std::max(0, risesInSlot_ - members);
-    report_.glitches += glitches;
-    reportSecond(value, members, glitches);
-    if (!counting()) secondPhase_.fit();
-    history_.set(slot_, value);
+    int glitches = std::max(0, p.risesInSlot - span.fragments);
+    p.report.glitches += glitches;
+    reportSecond(value, span.fragments, glitches);
+    if (!counting()) p.fit.fit();
+    p.history.set(p.slot, value);
     if (counting()) {
-      int second = lock_.secondOf(slot_);
-      LockStep step = lock_.secondJudged(history_, slot_);
+      int second = lock_.secondOf(p.slot);
+      LockStep step = lock_.secondJudged(p.history, p.slot);
       if (step.dropPhase) {
         apply(step);
         return;
       }
-      if (lock_.isMark(slot_)) {
+      if (lock_.isMark(p.slot)) {
         markCounted();
         return;
       }
       listener_.bit(second, value < 0 ? -1 : value);
       return;
     }
-    int second = lastMarkSlot_ >= 0 ? static_cast<int>(slot_ - lastMarkSlot_ - 1)
-                                    : static_cast<int>(slot_ - firstSlot_);
-    listener_.bit(second, value < 0 ? -1 : value);
-    startWithNextMinute();
-    if (value == kEmpty && slot_ - firstSlot_ >= 59) markSeen();
-    if (value == kEmpty && slot_ - firstSlot_ < 59) firstMarkSeen();
-    if (value == kEmpty && !counting() && phased_) combineMinutes();
+    listener_.bit(p.framing.secondOf(p.slot), value < 0 ? -1 : value);
+    take(p.framing.judged(p.history, p.slot, value, p.due));
+    if (value == kNoPulse && phase_ && !counting()) {
+      take(p.framing.combined(p.history, p.slot));
+    }
   }
 
-  // The second just judged and its pulses (the last risesInSlot_ on the line), for the listener.
-  void reportSecond(int value, int members, int glitches) {
+  // The second just judged and its pulses (the last risesInSlot on the line), for the listener.
+  void reportSecond(int value, int fragments, int glitches) {
+    const Phase& ph = *phase_;
     SecondReport& r = secondReport_;
-    r.phase = phase_;
+    r.phase = ph.due;
     r.value = value;
-    r.fragments = members;
+    r.fragments = fragments;
     r.glitches = glitches;
-    r.markStart = proven_ ? pulses_[static_cast<size_t>(chosen_)].start.time : 0;
+    r.markStart = ph.mark >= 0 ? line_[line_.indexOf(ph.mark)].start.time : 0;
     r.markLength = 0;
     r.pulses.clear();
-    size_t first = pulses_.size() - static_cast<size_t>(std::min<int>(
-                                        risesInSlot_, static_cast<int>(pulses_.size())));
-    for (size_t i = first; i < pulses_.size(); ++i) {
-      const LinePulse& p = pulses_[i];
+    size_t first = line_.size() - std::min(static_cast<size_t>(ph.risesInSlot), line_.size());
+    for (size_t i = first; i < line_.size(); ++i) {
+      const LinePulse& p = line_[i];
       PulseReport pulse;
       pulse.start = p.start.time;
-      pulse.length = (p.open ? phase_ + kJudgeAfter : p.end) - p.start.time;
-      int index = static_cast<int>(i);
-      if (proven_ && index >= chosen_ && index < chosen_ + members) {
-        pulse.kind = sampled_ ? PulseKind::Labelled : PulseKind::Mark;
+      pulse.length = (p.open ? ph.due + kJudgeAfter : p.end) - p.start.time;
+      int64_t number = line_.numberOf(i);
+      if (ph.mark >= 0 && number >= ph.mark && number < ph.mark + fragments) {
+        pulse.kind = ph.sampled ? PulseKind::Labelled : PulseKind::Mark;
         r.markLength = pulse.start + pulse.length - r.markStart;
       }
       r.pulses.push_back(pulse);
@@ -250,163 +219,90 @@ class Core {
   }
   SecondReport secondReport_;
 
-  // --- Evidence of several minutes -----------------------------------------------------------
-
-  // While searching, a second without a pulse may be the mark of the last minutes, whose bits
-  // combined may give the time.
-  void combineMinutes() {
-    Telegram t;
-    int window = 0;
-    if (!refclock::combineMinutes(history_, slot_, static_cast<int>((slot_ - firstSlot_ + 1) / 60),
-                                  &t, &window)) {
-      return;
-    }
-    char why[96];
-    std::snprintf(why, sizeof why, "%d minutes agree: ", window);
-    apply(lock_.start(t, slot_ + 1, phase_, why + timeText(t)));
-  }
+  // --- Minutes -------------------------------------------------------------------------------
 
   bool counting() const { return lock_.counting(); }
 
-  // A second without a pulse while not counting: perhaps the minute mark.
-  void markSeen() {
-    bool report = lastMarkSlot_ < 0 || slot_ - lastMarkSlot_ >= 59;
-    MinuteBits bits = history_.bitsFrom(slot_ - 59);
-    Telegram t;
-    const char* fault = decodeTelegram(bits, &t);
-    if (fault != nullptr && !report) return;
-    if (report || fault == nullptr) {
-      finishMinute(fault, t);
-      lastMarkSlot_ = slot_;
+  // What the minute framing gave, passed on: the minute reported, its telegram to the lock,
+  // the count started.
+  void take(const FramingStep& step) {
+    Phase& p = *phase_;
+    if (step.minuteEnded) finishMinute(step.fault, step.telegram);
+    if (step.read) {
+      LockStep read = lock_.telegramRead(step.fault, step.telegram, p.slot, p.due);
+      if (read.waits) p.framing.offer(step.telegram, p.slot, p.due);
+      apply(read);
     }
-    LockStep step = lock_.telegramRead(fault, t, slot_, phase_);
-    apply(step);
-    if (step.waits) clockCheck_.offer(t, slot_, phase_);
-  }
-
-  // A second without a pulse before a whole minute was seen: perhaps the mark of the minute the
-  // daemon started in. What it saw of the telegram may start the count when the system clock
-  // agrees; the minute is reported only when it passes. Seen too late for its zone bits, it waits
-  // for those of the next minute.
-  void firstMarkSeen() {
-    Telegram t;
-    MinuteBits bits = history_.bitsFrom(slot_ - 59);
-    if (checkFromZone(bits, &t) != nullptr) {
-      partialMinute_.hold(bits, slot_, phase_);
-      return;
+    if (step.starts) {
+      if (step.vote) lock_.vote(step.start);
+      apply(lock_.start(step.start, step.startSlot, p.due, step.reason));
     }
-    finishMinute(nullptr, t);
-    lastMarkSlot_ = slot_;
-    clockCheck_.offer(t, slot_, phase_);
-  }
-
-  // Starts the count when the pulse of a second 0 is that of a telegram the system clock agrees
-  // with; a telegram read alone may vote on a leap second, which takes five.
-  void startOnClock(const EdgeTime& secondZero) {
-    Telegram t;
-    if (!clockCheck_.confirm(slot_, secondZero, &t)) return;
-    lock_.vote(t);
-    apply(lock_.start(t, slot_, phase_, "one telegram agrees with the system clock"));
-  }
-
-  // Starts the count in the minute after the first one when its bits complete the first one's
-  // telegram and the system clock agrees with it.
-  void startWithNextMinute() {
-    if (!partialMinute_.held()) return;
-    Telegram t;
-    int64_t minuteStart = 0;
-    int64_t nextMinute = partialMinute_.nextMinute();
-    if (!partialMinute_.complete(slot_, history_.bitsFrom(nextMinute), &t, &minuteStart)) return;
-    // Completed by the zone alone, it is the first minute's telegram and votes on a leap second;
-    // completed by more, it is the next minute's, which votes at its mark like any counted one.
-    bool zoneOnly = slot_ - nextMinute == 18;
-    if (zoneOnly) lock_.vote(t);
-    Telegram started = t;
-    started.utcMinute = minuteStart;
-    apply(lock_.start(
-        started, nextMinute, phase_,
-        zoneOnly ? "one telegram agrees with the system clock, its zone read in the next minute"
-                 : "one telegram agrees with the system clock, read across its minute mark"));
   }
 
   // The mark of the counted minute, in its last slot.
   void markCounted() {
-    LockStep step = lock_.leapSecondCheck(history_, slot_);
+    Phase& p = *phase_;
+    LockStep step = lock_.leapSecondCheck(p.history, p.slot);
     if (step.dropPhase) {
       apply(step);
       return;
     }
     Telegram t;
-    const char* fault = decodeTelegram(history_.bitsFrom(lock_.minuteSlot()), &t);
+    const char* fault = decodeTelegram(p.history.bitsFrom(lock_.minuteSlot()), &t);
     finishMinute(fault, t);
-    lastMarkSlot_ = slot_;
-    step = lock_.minuteEnd(history_, slot_, fault, t, phase_);
+    p.framing.markCounted(p.slot);
+    step = lock_.minuteEnd(p.history, p.slot, fault, t, p.due);
     if (step.refit) {
-      for (const SecondMark& m : minuteMarks_) secondPhase_.add(m.first, m.second);
-      secondPhase_.fit();
+      for (const SecondMark& m : p.minuteMarks) p.fit.add(m.first, m.second);
+      p.fit.fit();
     }
-    minuteMarks_.clear();
+    p.minuteMarks.clear();
     apply(step);
   }
 
+  // The minute's report says what the lock makes of its telegram, and names the time only as
+  // read: a telegram whose bits the checks filled in names it only when the count confirms it.
   void finishMinute(const char* fault, const Telegram& t) {
-    report_.decoded = fault == nullptr;
-    report_.verdict = fault == nullptr ? "accepted" : fault;
-    report_.utcMinute = fault == nullptr ? t.utcMinute : 0;
-    report_.utcOffsetMinutes = fault == nullptr ? t.utcOffsetMinutes() : 0;
-    listener_.minute(report_);
-    report_ = MinuteReport();
+    MinuteReport& report = phase_->report;
+    const char* verdict = lock_.verdict(fault, t);
+    report.decoded = verdict == nullptr || (fault == nullptr && !t.guessed);
+    report.verdict = verdict == nullptr ? "accepted" : verdict;
+    report.utcMinute = report.decoded ? t.utcMinute : 0;
+    report.utcOffsetMinutes = report.decoded ? t.utcOffsetMinutes() : 0;
+    listener_.minute(report);
+    report = MinuteReport();
   }
 
-  // --- Labels and leap seconds ---------------------------------------------------------------
+  // --- Labels --------------------------------------------------------------------------------
 
   void label(const EdgeTime& start) {
+    Phase& p = *phase_;
     Sample sample;
-    if (sampled_ || !lock_.label(slot_, &sample.utc, &sample.leap)) return;
+    if (p.sampled || !lock_.label(p.slot, &sample.utc, &sample.leap)) return;
     sample.pulseStart = start;
-    sampled_ = true;
+    p.sampled = true;
     listener_.sample(sample);
   }
 
-  // Hands a step of the lock on: the phase dropped as it asks, its change reported.
+  // Hands a step of the lock on: the phase dropped as it asks, and the search begun afresh, its
+  // change reported.
   void apply(const LockStep& step) {
     if (step.dropPhase) {
-      phased_ = false;
-      recentStarts_.clear();
+      phase_.reset();
+      search_ = PhaseSearch();
     }
     if (step.changed) listener_.lockChanged(step.from, step.to, step.reason);
   }
 
   DecoderListener& listener_;
-
-  LinePulses pulses_;
-
-  std::deque<double> recentStarts_;
-
-  bool phased_ = false;
-  int64_t slot_ = 0;
-  int64_t firstSlot_ = 0;
-  double phase_ = 0;
-  SecondPhase secondPhase_;
-  double lastSearchStart_ = -1;
-  int64_t lastGoodSlot_ = 0;
-  std::vector<SecondMark> minuteMarks_;  // while counting: the marks of the current minute
-
-  bool proven_ = false;
-  int chosen_ = -1;
-  bool sampled_ = false;
-  int risesInSlot_ = 0;
-
-  SecondHistory history_;
-  int64_t lastMarkSlot_ = -1;
-
+  LinePulses line_;
+  PhaseSearch search_;
+  // The learnt 0 and 1 lengths are the receiver's, not the phase's: they outlive a phase, so
+  // that the seconds of the next one are read as well from the first (on real air that labels
+  // more seconds after a relock, none wrong).
   BitReader reader_;
-
+  std::optional<Phase> phase_;
   Lock lock_;
-  ClockCheck clockCheck_;
-  PartialMinute partialMinute_;
-
-  MinuteReport report_;
 };
 
 // The samples of the two decoders merged: the pulses' decoder above and the signal's chain

@@ -18,8 +18,9 @@ namespace refclock {
 
 // What one minute of the signal gave, reported at its minute mark.
 struct MinuteReport {
-  bool decoded = false;      // a telegram was read and passed every check
-  std::string verdict;       // "accepted", or the check that failed, in a few words
+  bool decoded = false;      // a telegram was read, none of its bits filled in by the checks
+                             // (or the count confirmed it), and passed every check
+  std::string verdict;       // "accepted" when the lock took it, or why not, in a few words
   int64_t utcMinute = 0;     // when decoded: Unix time of the minute's start (second 0)
   int utcOffsetMinutes = 0;  // when decoded: 60 (CET) or 120 (CEST), from bits 17/18
   int pulses = 0;            // pulses taken as second marks

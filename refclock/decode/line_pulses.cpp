@@ -17,6 +17,7 @@ int LinePulses::begin(const EdgeTime& at, double keep) {
   while (!pulses_.empty() && !pulses_.front().open && at.time - pulses_.front().end > keep) {
     pulses_.pop_front();
     ++dropped;
+    ++forgotten_;
   }
   LinePulse p;
   p.start = at;
@@ -61,6 +62,7 @@ size_t LinePulses::chainHead() const {
 std::deque<LinePulse> LinePulses::takeAll() {
   std::deque<LinePulse> all;
   all.swap(pulses_);
+  forgotten_ += static_cast<int64_t>(all.size());
   return all;
 }
 

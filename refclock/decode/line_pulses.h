@@ -7,6 +7,7 @@
 // no line's and are ignored.
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <deque>
 #include <limits>
@@ -46,8 +47,19 @@ class LinePulses {
   // Every pulse kept, leaving none.
   std::deque<LinePulse> takeAll();
 
+  // Each pulse has a number, counted from the first the line began: it stays the pulse's while
+  // older ones are forgotten.
+  int64_t numberOf(size_t i) const { return forgotten_ + static_cast<int64_t>(i); }
+  // Where pulse `number` is kept; size() when it is forgotten or not yet begun.
+  size_t indexOf(int64_t number) const {
+    int64_t i = number - forgotten_;
+    return i < 0 || i >= static_cast<int64_t>(pulses_.size()) ? pulses_.size()
+                                                              : static_cast<size_t>(i);
+  }
+
  private:
   std::deque<LinePulse> pulses_;
+  int64_t forgotten_ = 0;  // pulses begun and no longer kept
   bool level_ = false;
   double lastEdge_ = -std::numeric_limits<double>::infinity();
 };

@@ -6,6 +6,8 @@ namespace {
 constexpr double kHoldLimit = 3600;    // the longest a count is kept without confirmation
 constexpr int kMostMissedMarks = 6;    // minute marks missing in a row that drop the count
 constexpr int kGoodMinutePulses = 40;  // second marks that make a minute confirm the phase
+// A telegram whose unreadable bits the checks filled in may confirm a count, never start one.
+constexpr const char* kGuessed = "unreadable bits";
 
 }  // namespace
 
@@ -19,6 +21,9 @@ void Lock::change(LockStep& step, LockState to, const std::string& why) {
 
 void Lock::drop(LockStep& step, const std::string& why) {
   step.dropPhase = true;
+  // The count and the waiting telegram's mark are numbered on the phase that goes.
+  count_ = Count();
+  waiting_.reset();
   if (state_ != LockState::Searching) change(step, LockState::Searching, why);
 }
 
@@ -30,19 +35,18 @@ LockStep Lock::phaseLost(const std::string& why) {
 
 LockStep Lock::hold(double time) {
   LockStep step;
-  if (counting() && time - lastConfirmed_ > kHoldLimit) drop(step, "count unconfirmed for an hour");
+  if (counting() && time - count_.lastConfirmed > kHoldLimit)
+    drop(step, "count unconfirmed for an hour");
   return step;
 }
 
 void Lock::startCounting(const Telegram& t, int64_t minuteSlot, double phase) {
-  minuteSlot_ = minuteSlot;
-  minuteUtc_ = t.utcMinute;
-  minuteLength_ = leap_.longMinute(minuteUtc_) ? 61 : 60;
+  count_ = Count();
+  count_.minuteSlot = minuteSlot;
+  count_.minuteUtc = t.utcMinute;
+  count_.minuteLength = leap_.longMinute(count_.minuteUtc) ? 61 : 60;
+  count_.lastConfirmed = phase;
   waiting_.reset();
-  markHadPulse_ = false;
-  markDoubted_ = false;
-  missedMarks_ = 0;
-  lastConfirmed_ = phase;
 }
 
 LockStep Lock::start(const Telegram& t, int64_t minuteSlot, double phase,
@@ -67,8 +71,7 @@ bool Lock::startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, doubl
 
 LockStep Lock::telegramRead(const char* fault, const Telegram& t, int64_t markSlot, double phase) {
   LockStep step;
-  // A telegram whose unreadable bits the checks filled in may confirm a count, never start one.
-  if (fault == nullptr && t.guessed) fault = "unreadable bits";
+  fault = verdict(fault, t);
   if (fault != nullptr) {
     if (state_ == LockState::OneTelegram && markSlot >= waitingMark_ + 60) {
       change(step, LockState::Searching, std::string("next telegram bad: ") + fault);
@@ -98,24 +101,24 @@ LockStep Lock::secondJudged(const SecondHistory& history, int64_t slot) {
   LockStep step;
   if (secondOf(slot) != 0) return step;
   bool empty = history.empty(slot);
-  if (markHadPulse_ && empty) {
-    if (markDoubted_) {
+  if (count_.markHadPulse && empty) {
+    if (count_.markDoubted) {
       drop(step, "minute mark a second late");
       return step;
     }
-    markDoubted_ = true;
-    clearMarks_ = 0;
-  } else if (markDoubted_) {
+    count_.markDoubted = true;
+    count_.clearMarks = 0;
+  } else if (count_.markDoubted) {
     bool clear = history.empty(slot - 1) && !history.empty(slot - 2) && !empty;
-    clearMarks_ = clear ? clearMarks_ + 1 : 0;
-    if (clearMarks_ >= 2) markDoubted_ = false;
+    count_.clearMarks = clear ? count_.clearMarks + 1 : 0;
+    if (count_.clearMarks >= 2) count_.markDoubted = false;
   }
   return step;
 }
 
 LockStep Lock::leapSecondCheck(const SecondHistory& history, int64_t markSlot) {
   LockStep step;
-  if (minuteLength_ == 61 && history.empty(markSlot - 1)) {
+  if (count_.minuteLength == 61 && history.empty(markSlot - 1)) {
     drop(step, "announced leap second not seen");
   }
   return step;
@@ -125,42 +128,43 @@ LockStep Lock::minuteEnd(const SecondHistory& history, int64_t markSlot, const c
                          const Telegram& t, double phase) {
   LockStep step;
   bool markMissing = !history.empty(markSlot);
-  markHadPulse_ = markMissing;
+  count_.markHadPulse = markMissing;
   int marks = 0;
-  for (int i = 0; i < minuteLength_ - 1; ++i) {
-    if (!history.empty(minuteSlot_ + i)) ++marks;
+  for (int i = 0; i < count_.minuteLength - 1; ++i) {
+    if (!history.empty(count_.minuteSlot + i)) ++marks;
   }
-  int64_t nextUtc = minuteUtc_ + 60;
+  int64_t nextUtc = count_.minuteUtc + 60;
   // A minute whose marks and pulses were in step confirms the phase: its marks go into the
   // fit, and the count runs on.
   bool inStep = !markMissing && marks >= kGoodMinutePulses;
   step.refit = inStep;
-  minuteSlot_ = markSlot + 1;
-  minuteUtc_ = nextUtc;
-  minuteLength_ = leap_.longMinute(minuteUtc_) ? 61 : 60;
+  count_.minuteSlot = markSlot + 1;
+  count_.minuteUtc = nextUtc;
+  count_.minuteLength = leap_.longMinute(count_.minuteUtc) ? 61 : 60;
   // Marks missing in a row: spikes in the marks of a noisy stretch, or a count that is off.
   // The count drops once the last minutes show the mark a second or two away more often than
   // where counted, or after kMostMissedMarks; meanwhile no second is labelled.
-  if (markMissing && ++missedMarks_ >= 2) {
-    if (missedMarks_ >= kMostMissedMarks || history.markElsewhere(markSlot, missedMarks_ + 2)) {
+  if (markMissing && ++count_.missedMarks >= 2) {
+    if (count_.missedMarks >= kMostMissedMarks ||
+        history.markElsewhere(markSlot, count_.missedMarks + 2)) {
       drop(step, "minute marks not where counted");
       return step;
     }
-    markDoubted_ = true;
-    clearMarks_ = 0;
+    count_.markDoubted = true;
+    count_.clearMarks = 0;
   }
-  if (!markMissing) missedMarks_ = 0;
+  if (!markMissing) count_.missedMarks = 0;
   if (fault == nullptr && t.utcMinute == nextUtc) {
-    markDoubted_ = false;
+    count_.markDoubted = false;
     leap_.count(t);
     waiting_.reset();
-    lastConfirmed_ = phase;
+    count_.lastConfirmed = phase;
     if (state_ != LockState::Locked)
       change(step, LockState::Locked, "telegram agrees: " + timeText(t));
     return step;
   }
-  if (inStep) lastConfirmed_ = phase;
-  if (fault == nullptr && t.guessed) fault = "unreadable bits";
+  if (inStep) count_.lastConfirmed = phase;
+  if (fault == nullptr && t.guessed) fault = kGuessed;
   if (fault == nullptr) {
     if (startOnTwo(step, t, markSlot, phase, "relocked: two telegrams agree: ")) return step;
     waiting_ = t;
@@ -176,11 +180,18 @@ LockStep Lock::minuteEnd(const SecondHistory& history, int64_t markSlot, const c
   return step;
 }
 
+const char* Lock::verdict(const char* fault, const Telegram& t) const {
+  if (fault != nullptr) return fault;
+  if (counting() && t.utcMinute == count_.minuteUtc + 60) return nullptr;
+  if (t.guessed) return kGuessed;
+  return counting() ? "disagrees with the count" : nullptr;
+}
+
 bool Lock::label(int64_t slot, int64_t* utc, int* leap) const {
-  if (!counting() || markDoubted_) return false;
-  int64_t second = slot - minuteSlot_;
-  if (second < 0 || second >= minuteLength_ - 1) return false;
-  *utc = minuteUtc_ + second;
+  if (!counting() || count_.markDoubted) return false;
+  int64_t second = slot - count_.minuteSlot;
+  if (second < 0 || second >= count_.minuteLength - 1) return false;
+  *utc = count_.minuteUtc + second;
   *leap = leap_.announced(*utc) ? 1 : 0;
   return true;
 }

@@ -3,10 +3,10 @@
 
 // The lock and the count of the minute. In: the telegrams read at the minute marks, the history
 // of seconds, the starts that other stages find (two telegrams, several minutes combined, one
-// telegram the system clock agrees with) and the time. Out: the label of each second, and after
-// each step a change of state with its reason and what the phase is to do (take the counted
-// minute's marks into its fit, or be dropped and sought again). It reads no pulse and writes no
-// other stage.
+// telegram the system clock agrees with) and the time. Out: the label of each second, its
+// verdict on each minute's telegram, and after each step a change of state with its reason and
+// what the phase is to do (take the counted minute's marks into its fit, or be dropped and sought
+// again). It reads no pulse and writes no other stage.
 
 #include <stdint.h>
 
@@ -49,9 +49,9 @@ class Lock {
   LockStep telegramRead(const char* fault, const Telegram& t, int64_t markSlot, double phase);
 
   // While counting: the second of the counted minute at `slot`, and whether it is its mark.
-  int secondOf(int64_t slot) const { return static_cast<int>(slot - minuteSlot_); }
-  bool isMark(int64_t slot) const { return secondOf(slot) == minuteLength_ - 1; }
-  int64_t minuteSlot() const { return minuteSlot_; }
+  int secondOf(int64_t slot) const { return static_cast<int>(slot - count_.minuteSlot); }
+  bool isMark(int64_t slot) const { return secondOf(slot) == count_.minuteLength - 1; }
+  int64_t minuteSlot() const { return count_.minuteSlot; }
   // The second at `slot` judged, its value in `history`: a second 0 may show the mark a second
   // late.
   LockStep secondJudged(const SecondHistory& history, int64_t slot);
@@ -61,6 +61,11 @@ class Lock {
   // The mark of the counted minute at `markSlot`, with the minute's telegram.
   LockStep minuteEnd(const SecondHistory& history, int64_t markSlot, const char* fault,
                      const Telegram& t, double phase);
+
+  // What the lock makes of the telegram read at the mark of the minute now ending (`fault`
+  // nullptr when it passed every check): nullptr when it takes it, that is when it confirms the
+  // count or, with none to confirm, has no bit filled in by the checks; otherwise why not.
+  const char* verdict(const char* fault, const Telegram& t) const;
 
   // The UTC second and leap flag of the pulse at `slot`; false when it gets no label.
   bool label(int64_t slot, int64_t* utc, int* leap) const;
@@ -77,14 +82,19 @@ class Lock {
   // minute's telegram may start the count with it.
   std::optional<Telegram> waiting_;
   int64_t waitingMark_ = 0;
-  int64_t minuteSlot_ = 0;  // the counted minute: its first slot, UTC second 0 and length
-  int64_t minuteUtc_ = 0;
-  int minuteLength_ = 60;
-  double lastConfirmed_ = 0;
-  int missedMarks_ = 0;
-  bool markHadPulse_ = false;
-  bool markDoubted_ = false;  // a mark seemed a second late: no labels until the count is shown
-  int clearMarks_ = 0;        // right; marks where counted since
+  // The count, numbered on the slots of one phase: replaced whole when a count starts and when
+  // the phase is dropped, so that nothing of an old count outlives it.
+  struct Count {
+    int64_t minuteSlot = 0;  // the counted minute: its first slot, UTC second 0 and length
+    int64_t minuteUtc = 0;
+    int minuteLength = 60;
+    double lastConfirmed = 0;
+    int missedMarks = 0;
+    bool markHadPulse = false;
+    bool markDoubted = false;  // a mark seemed a second late: no labels until the count is shown
+    int clearMarks = 0;        // right; marks where counted since
+  };
+  Count count_;
   LeapVote leap_;
 };
 

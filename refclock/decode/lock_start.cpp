@@ -101,13 +101,15 @@ bool PartialMinute::complete(int64_t slot, const MinuteBits& next, Telegram* out
   if (!haveZero_) return false;
   Telegram t;
   const char* fault = "not yet";
-  if (second == 18) fault = checkWithNextZone(bits_, next[17], next[18], &t);
+  if (second == kLastZoneBit) {
+    fault = checkWithNextZone(bits_, next[kLastZoneBit - 1], next[kLastZoneBit], &t);
+  }
   if (second >= 28 && second <= 58) {
     fault = checkWithNextMinute(bits_, next, static_cast<int>(second), &t);
   }
   if (fault != nullptr) return false;
   Telegram started = t;
-  if (second != 18) started.utcMinute -= 60;
+  if (second != kLastZoneBit) started.utcMinute -= 60;
   if (!clockAgrees(started, secondZero_)) return false;
   held_ = false;
   *out = t;

@@ -15,6 +15,9 @@ namespace refclock {
 
 // How far the system clock may be from the minute a telegram names and still agree, seconds.
 constexpr double kClockAgreement = 2;
+// Bits 17 and 18 give the zone: a first minute seen too late for them is completed by the
+// next minute's at its second 18.
+constexpr int kLastZoneBit = 18;
 
 // The telegram of a minute whose first seconds were missed, as when the daemon starts during it:
 // checked as a whole one, but bits 1 to 16 and 19 may be missing and bit 0 is checked only when

@@ -1,5 +1,6 @@
 #include "tests/refclock/virtual_time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -45,7 +46,8 @@ class Checker : public refclock::DecoderListener {
       o.lastLeapFlagged = sample.utc;
       if (sample.leap != 1 || !announced(s_.leapSeconds, sample.utc)) ++o.falseLeaps;
     }
-    if (marked >= 0 && marked == sample.utc && marked != lastLabelled_) {
+    if (marked >= 0 && marked == sample.utc && marked != lastLabelled_ &&
+        static_cast<double>(marked) >= s_.shareFrom) {
       ++o.labelledAfterLock;
       lastLabelled_ = marked;
     }
@@ -122,20 +124,44 @@ Outcome run(const Scenario& scenario) {
     at.stampNsec = static_cast<int32_t>(std::llround((stamp - whole) * 1e9) % 1000000000);
     decoder.edge(at, active);
   };
-  dcf77::recordPulses(scenario.start, scenario.minutes * 60, scenario.impairments,
-                      scenario.leapSeconds, [&](double start, double end) {
-                        ++outcome.pulses;
-                        end = flipped(scenario, start, end);
-                        // The line shows overlapping pulses as one.
-                        if (open && start <= openEnd) {
-                          if (end > openEnd) openEnd = end;
-                          return;
-                        }
-                        if (open) edge(openEnd, false);
-                        edge(start, true);
-                        open = true;
-                        openEnd = end;
-                      });
+  auto pulse = [&](double start, double end) {
+    ++outcome.pulses;
+    end = flipped(scenario, start, end);
+    // The line shows overlapping pulses as one.
+    if (open && start <= openEnd) {
+      if (end > openEnd) openEnd = end;
+      return;
+    }
+    if (open) edge(openEnd, false);
+    edge(start, true);
+    open = true;
+    openEnd = end;
+  };
+  const dcf77::Impairments& im = scenario.impairments;
+  double end = scenario.start + scenario.minutes * 60;
+  if (scenario.impairedTo > scenario.impairedFrom) {
+    // Clean, impaired, clean: each stretch on the one recording clock, which reads its start
+    // later by the rate error and the leap seconds inserted since the scenario's start.
+    dcf77::Impairments clean;
+    clean.delay = im.delay;
+    clean.rateError = im.rateError;
+    clean.silences = im.silences;
+    clean.seed = im.seed;
+    auto stretch = [&](double from, double to, const dcf77::Impairments& with) {
+      if (to <= from) return;
+      double offset = (from - scenario.start) * with.rateError;
+      for (int64_t leap : scenario.leapSeconds) {
+        if (leap > scenario.start && leap <= from) offset += 1 + with.rateError;
+      }
+      dcf77::recordPulses(from, to - from, with, scenario.leapSeconds,
+                          [&](double a, double b) { pulse(a + offset, b + offset); });
+    };
+    stretch(scenario.start, scenario.impairedFrom, clean);
+    stretch(scenario.impairedFrom, scenario.impairedTo, im);
+    stretch(scenario.impairedTo, end, clean);
+  } else {
+    dcf77::recordPulses(scenario.start, scenario.minutes * 60, im, scenario.leapSeconds, pulse);
+  }
   if (open) edge(openEnd, false);
 
   // The seconds with a pulse in the broadcast from the first sample on: 59 a minute, and the
@@ -144,6 +170,7 @@ Outcome run(const Scenario& scenario) {
     double from = scenario.start + outcome.firstSample;
     int64_t first =
         dcf77::markedSecond(from, scenario.start, scenario.impairments, scenario.leapSeconds);
+    first = std::max(first, static_cast<int64_t>(std::ceil(scenario.shareFrom)));
     // Where the recording ends on its own clock, which runs on through leap seconds.
     double duration = scenario.minutes * 60;
     for (int64_t leap : scenario.leapSeconds) {

@@ -23,6 +23,12 @@ struct Scenario {
   double clockError = 0;  // how far the system clock's stamps are ahead of the true time
   // UTC seconds whose pulse carries the other bit: a 0 sent as a 1, a 1 as a 0.
   std::vector<int64_t> flippedBits;
+  // When set (UTC), the impairments hold only from `impairedFrom` to `impairedTo`; before and
+  // after, the signal is clean but for their delay, rate error and silences.
+  double impairedFrom = 0;
+  double impairedTo = 0;
+  // When set (UTC), the share of the seconds labelled counts only the seconds from here on.
+  double shareFrom = 0;
 };
 
 struct Outcome {
@@ -33,7 +39,8 @@ struct Outcome {
   int64_t leapFlagged = 0;       // samples with LEAP 1
   int64_t lastLeapFlagged = -1;  // the UTC second of the last of them
   double firstSample = -1;       // seconds after the start, -1 for none
-  // Seconds with a pulse in the broadcast from the first sample on, and how many were labelled.
+  // Seconds with a pulse in the broadcast from the first sample (or the scenario's shareFrom)
+  // on, and how many were labelled.
   int64_t secondsAfterLock = 0;
   int64_t labelledAfterLock = 0;
   int lockLosses = 0;                // changes from Locked or Flywheel to Searching or OneTelegram
