@@ -165,9 +165,9 @@ std::vector<Case> cases() {
   im = dcf77::heavyNoise(9);
   im.spikesPerSecond = 6;
   im.dropRate = 0.2;
-  add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.9);
+  add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.7);
   add("a signal fading in the noisy room", utc(2017, 4, 30, 7, 0, 0.68), 4 * 60,
-      dcf77::fadingSignal(8), 0.9);
+      dcf77::fadingSignal(8), 0.8 * (1 - dcf77::fadingSignal(8).dropRate));
 
   // Leap seconds, from the real table and one the generator makes up.
   Case* leap = add("leap second 2016-12-31 23:59:60", utc(2016, 12, 31, 22, 40, 0.25), 100, {},

@@ -1,6 +1,7 @@
 #include "refclock/decode/decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <optional>
 #include <vector>

@@ -8,10 +8,11 @@ namespace refclock {
 
 namespace {
 
-constexpr double kKeptRises = 2;         // seconds of rising edges kept
-constexpr int64_t kFittedSlots = 600;    // the marks of the last ten minutes
-constexpr int kRefitEvery = 60;          // marks between the fits that choose the marks left out
-constexpr double kLeastOutlier = 0.002;  // a mark this close to the line is never left out
+constexpr double kKeptRises = 2;          // seconds of rising edges kept
+constexpr int64_t kFittedSlots = 600;     // the marks of the last ten minutes
+constexpr int kRefitEvery = 60;           // marks between the fits that choose the marks left out
+constexpr double kLeastOutlier = 0.002;   // a mark this close to the line is never left out
+constexpr double kEdgeOnTheLine = 0.001;  // a mark's edge this close to the line is its stamp
 
 struct Line {
   double period = 1, atRef = 0;
@@ -145,6 +146,9 @@ EdgeTime MarkStamps::stamp(int64_t slot, double due) const {
     if (it->slot == slot) own = &it->edge;
   if (!fitted_ && own) return *own;
   double t = fitted_ ? refTime_ + period_ * static_cast<double>(slot - refSlot_) : due;
+  // On a clean signal the mark's own edge lies on the line, and is better: it has no lag of a
+  // mean behind it, only its own reading's.
+  if (own && std::fabs(own->time - t) <= kEdgeOnTheLine) return *own;
   // The system clock is read nearest that instant: at the latest edge, since the server may
   // slew it meanwhile.
   const EdgeTime* near = own;

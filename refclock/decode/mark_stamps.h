@@ -25,8 +25,9 @@ class MarkStamps {
   // The mark of `slot` is due at `due` by the phase, and the line is known up to `due` +
   // kWindow: the rising edge nearest it within kWindow joins the fit.
   void mark(int64_t slot, double due);
-  // The start of `slot`: on the line once it is fitted from enough marks, else the mark's own
-  // edge, else `due`; each in the system clock of that instant.
+  // The start of `slot`: the mark's own edge where it lies within a millisecond of the line or
+  // there is no line yet; else on the line, once it is fitted from enough marks; else `due`.
+  // Each in the system clock of that instant.
   EdgeTime stamp(int64_t slot, double due) const;
   // How far the marks of the fit lie from the line: the median, in seconds (0 before a fit).
   double spread() const { return spread_; }

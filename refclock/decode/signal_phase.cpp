@@ -138,6 +138,9 @@ void SignalPhase::take(const Match& m, const Match& near) {
   strength_ = m.strength;
   if (found_) {
     strength_ = near.strength;
+    if (near.strength >= kHoldStrength) contested_ = false;
+    // A strong phase elsewhere while the one held has no support: the held one may be gone.
+    if (near.strength < kHoldStrength && m.strength >= kFindStrength) contested_ = true;
     if (near.strength >= kHoldStrength) {
       support_.emplace_back(slotAt(near.start), near.start);
       if (support_.size() > kSupportKept) support_.pop_front();
@@ -165,6 +168,7 @@ void SignalPhase::take(const Match& m, const Match& near) {
   if (candidates_.size() < needed) return;
   // A phase of its own: slots numbered anew from this fold.
   found_ = true;
+  contested_ = false;
   ++generation_;
   period_ = 1 + m.rate;
   anchor_ = m.start;

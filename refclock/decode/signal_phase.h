@@ -42,6 +42,10 @@ class SignalPhase {
   double period() const { return period_; }
   // The contrast of the mark window over the rest of the latest fold, in units of its noise.
   double strength() const { return strength_; }
+  // The latest fold found no support for the phase held but a strong one elsewhere: the marks
+  // may have moved (another receiver delay, a restarted module), or the held phase was noise.
+  // Nothing may be counted on the held phase until it is supported again.
+  bool contested() const { return contested_; }
 
   // One fold matched against the shape: where a second's pulse begins (time), the rate, and
   // the strength. Exposed for the tests and the measurement tools.
@@ -72,6 +76,7 @@ class SignalPhase {
 
   // The phase: a line through the starts of the supporting folds, slot against time.
   bool found_ = false;
+  bool contested_ = false;
   int generation_ = 0;
   double anchor_ = 0;
   double period_ = 1.0;

@@ -10,7 +10,8 @@ namespace {
 
 constexpr double kWindowsFollowLine = 0.01;  // seconds between the marks' line and the phase
 constexpr double kOnThePhase = 0.1;          // seconds between a pulse and the phase it is taken on
-constexpr double kFreshSupport = 6;          // a minute's own evidence for the time it confirms
+constexpr double kLeastPresent = 0.3;  // a second's evidence that its mark is there, to label it
+constexpr double kFreshSupport = 6;    // a minute's own evidence for the time it confirms
 
 // The last minute of a day that may end in a leap second: its UTC start, 23:59, on the last day
 // of March, June, September or December. The count does not reach across one.
@@ -41,6 +42,8 @@ void SignalTime::readUpTo(double time) {
     count_.generation = phase_.generation();
     count_.next = phase_.slotAt(time);
   }
+  // A phase that may have moved labels nothing until a minute confirms the time on it again.
+  if (phase_.contested()) count_.lockedMinute = -1;
   while (phase_.start(count_.next) + 1.0 <= time) {
     int64_t slot = count_.next++;
     double due = phase_.start(slot);
@@ -72,7 +75,10 @@ void SignalTime::readUpTo(double time) {
       out.second = static_cast<int>(fromFirst - minute * 60);
       if (count_.lockedMinute >= 0 && minute - count_.lockedMinute > kHeldMinutes)
         count_.lockedMinute = -1;
-      if (count_.lockedMinute >= 0 && minute > count_.lockedMinute) {
+      // A second whose mark is clearly missing from the phase is not labelled: the marks may
+      // have moved, and a stamp where none lies would name a second wrongly.
+      if (count_.lockedMinute >= 0 && minute > count_.lockedMinute &&
+          soft.present > kLeastPresent && out.second != 59) {
         out.labelled = true;
         out.utc = count_.lockedUtc + (minute - count_.lockedMinute - 1) * 60 + out.second;
       }
