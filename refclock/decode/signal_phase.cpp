@@ -63,8 +63,6 @@ void SignalPhase::closeBlock() {
   block_ = Bins{};
   if (blocks_.size() > kBlocksFolded) blocks_.pop_front();
   if (blocks_.size() < kBlocksFolded) return;
-  // Without a phase, every other block: the folds overlap by all but a block or two anyway.
-  if (!found_ && ++idleBlocks_ % 2 != 0) return;
   Match best, near;
   search(&best, &near);
   take(best, near);

@@ -73,7 +73,6 @@ class SignalPhase {
   Bins block_{};
   std::deque<Bins> blocks_;
   int64_t searches_ = 0;
-  int64_t idleBlocks_ = 0;
 
   // The phase: a line through the starts of the supporting folds, slot against time.
   bool found_ = false;
