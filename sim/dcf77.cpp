@@ -184,6 +184,33 @@ Impairments noisyDay(uint32_t seed) {
   return receiver;
 }
 
+Impairments heavyNoise(uint32_t seed) {
+  Impairments receiver;
+  receiver.seed = seed;
+  receiver.zeroLength = 0.13;
+  receiver.oneLength = 0.21;
+  receiver.spikesPerSecond = 8.5;
+  receiver.spikeFalloff = 0.11;
+  receiver.fragmentRate = 0.8;
+  receiver.fragmentsMost = 4;
+  receiver.dropRate = 0.3;
+  receiver.bitErrorRate = 0.005;
+  receiver.startSpread = 0.01;
+  receiver.endSpread = 0.02;
+  receiver.quantum = 0.01;
+  receiver.rateError = 10e-6;
+  return receiver;
+}
+
+Impairments fadingSignal(uint32_t seed) {
+  Impairments receiver = heavyNoise(seed);
+  receiver.spikesPerSecond = 1.1;
+  receiver.spikeFalloff = 0.04;
+  receiver.dropRate = 0.7;
+  receiver.stretch = -0.03;
+  return receiver;
+}
+
 namespace {
 
 bool listed(const std::vector<UtcSeconds>& list, UtcSeconds value) {
@@ -238,7 +265,9 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
     for (int i = 0; i < n; ++i) {
       double at = from + unit(random);
       double length = 0.01 + 0.03 * unit(random);
-      if (im.spikeLongest > 0 && unit(random) > 0.6) {
+      if (im.spikeFalloff > 0) {
+        length = 0.01 + (im.spikeFalloff - 0.01) * (1 - std::sqrt(unit(random)));
+      } else if (im.spikeLongest > 0 && unit(random) > 0.6) {
         length = 0.01 + (im.spikeLongest - 0.01) * unit(random);
       } else if (im.spikeLongest > 0) {
         length = 0.01;

@@ -92,11 +92,12 @@ struct Impairments {
   double rateError = 0;  // the recording clock's rate error: 75e-6 runs 75 ppm fast
 
   // A noisy place (see noisyDay()).
-  double fragmentRate = 0;    // chance that a pulse is cut into 2 to fragmentsMost fragments
-  int fragmentsMost = 5;      // by gaps of 10-40 ms
-  double spikeLongest = 0;    // spikes last 10 ms up to this, most of them 10 ms; 0: 10-40 ms
-  double startSpread = 0;     // standard deviation of a pulse's start around its mark, seconds
-  double endSpread = 0;       // and of its end
+  double fragmentRate = 0;  // chance that a pulse is cut into 2 to fragmentsMost fragments
+  int fragmentsMost = 5;    // by gaps of 10-40 ms
+  double spikeLongest = 0;  // spikes last 10 ms up to this, most of them 10 ms; 0: 10-40 ms
+  double spikeFalloff = 0;  // spikes last 10 ms up to this, fewer the longer (before spikeLongest)
+  double startSpread = 0;   // standard deviation of a pulse's start around its mark, seconds
+  double endSpread = 0;     // and of its end
   double skippedSeconds = 0;  // chance that a second is missing from the recording, pulses and all
   double quantum = 0;         // the recording's times come in steps of this many seconds
 };
@@ -113,6 +114,13 @@ Impairments weakReceiver(uint32_t seed = 1);
 // to 95th percentile), a logger whose clock runs 350 ppm slow, counts in 10 ms steps and skips
 // about one second in 70.
 Impairments noisyDay(uint32_t seed = 1);
+// The worst hours of a real module in that room: nine pulses a second, spikes of 10 to 110 ms
+// (fewer the longer) over 40 % of the time, most second marks cut into fragments, a third of them
+// lost; starts spread by 10 ms, counted in 10 ms steps by a logger 10 ppm fast.
+Impairments heavyNoise(uint32_t seed = 1);
+// The same module as the signal fades: seven marks in ten lost, the rest cut short and into
+// fragments, about a spike a second of 10 to 40 ms.
+Impairments fadingSignal(uint32_t seed = 1);
 
 // The receiver's output from `start` (UTC, with fractions) for `duration` seconds: 100 ms pulses
 // for 0 bits and 200 ms pulses for 1 bits at every second mark but the 59th, in seconds after

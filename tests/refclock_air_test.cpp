@@ -44,6 +44,7 @@ class Tally : public refclock::DecoderListener {
 
   void sample(const refclock::Sample& s) override {
     ++samples;
+    starts.push_back(s.pulseStart.time);
     double whole = std::floor(s.pulseStart.time);
     auto found = truth_.find(static_cast<int64_t>(whole));
     if (found == truth_.end()) return;
@@ -80,9 +81,10 @@ class Tally : public refclock::DecoderListener {
   int64_t secondMarks = 0;
   int locks = 0;
   std::string firstWrong;
-  std::vector<double> right;  // starts of the samples the truth confirms
-  std::vector<double> held;   // starts of the seconds whose phase was held
-  std::string firstOff;       // the first of them off the samples
+  std::vector<double> right;   // starts of the samples the truth confirms
+  std::vector<double> held;    // starts of the seconds whose phase was held
+  std::vector<double> starts;  // starts of every sample, in time order
+  std::string firstOff;        // the first of them off the samples
 
   // The phases held more than kWrongEdge from those of the confirmed samples within a minute of
   // them (where there are five or more), and how many could be so checked.
@@ -174,7 +176,14 @@ TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
     EXPECT_EQ(off, 0) << tally.firstOff;
     EXPECT_GE(checked, recording.phasesChecked);
     // The phase comes in seconds that give no sample as well.
-    EXPECT_GT(tally.held.size(), static_cast<size_t>(tally.samples));
+    int64_t alone = 0;
+    for (double t : tally.held) {
+      auto next = std::lower_bound(tally.starts.begin(), tally.starts.end(), t - 0.5);
+      if (next == tally.starts.end() || *next > t + 0.5) ++alone;
+    }
+    std::printf("%s: %lld seconds with the phase held and no sample\n", name.c_str(),
+                static_cast<long long>(alone));
+    EXPECT_GT(alone, 100);
   }
 }
 

@@ -157,6 +157,18 @@ std::vector<Case> cases() {
   add("a noisy day, the clock 480 ppm fast", utc(2026, 5, 17, 6, 30, 0.93), 12 * 60, im,
       0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
 
+  // The noisy room's worst hours, as hard as the real ones (nine pulses a second, most marks in
+  // fragments): no time is read from them yet, and none may be wrong. Two thirds of the spikes,
+  // and the signal fading, the signal's phase and the evidence of many minutes do read.
+  add("the noisy room's worst hours", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, dcf77::heavyNoise(7),
+      0);
+  im = dcf77::heavyNoise(9);
+  im.spikesPerSecond = 6;
+  im.dropRate = 0.2;
+  add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.7);
+  add("a signal fading in the noisy room", utc(2017, 4, 30, 7, 0, 0.68), 4 * 60,
+      dcf77::fadingSignal(8), 0.8 * (1 - dcf77::fadingSignal(8).dropRate));
+
   // Leap seconds, from the real table and one the generator makes up.
   Case* leap = add("leap second 2016-12-31 23:59:60", utc(2016, 12, 31, 22, 40, 0.25), 100, {},
                    0.99, 185, 0);

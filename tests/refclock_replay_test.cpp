@@ -168,7 +168,7 @@ TEST(RefclockReplay, PrintsEachSampleAsStartUtcLeap) {
   EXPECT_EQ(samplesOf(out.str()).size(), samplesOf(run.out).size());
   EXPECT_NE(out.str().find(
                 "\n# 2026-05-04 08:04 UTC  2026-05-04 10:04 CEST  accepted  59 pulses  0 glitches  "
-                "lengths 100-200 ms  quality 100 %  locked\n"),
+                "lengths 100-200 ms  quality 100 %  locked  phase "),
             std::string::npos)
       << out.str();
   int minuteLines = 0;

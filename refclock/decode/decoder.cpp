@@ -14,6 +14,7 @@
 #include "refclock/decode/second_history.h"
 #include "refclock/decode/second_mark.h"
 #include "refclock/decode/second_phase.h"
+#include "refclock/decode/signal_time.h"
 #include "refclock/decode/telegram.h"
 
 // The decoder passes data between its stages: the line's pulses to the search for the phase,
@@ -391,17 +392,130 @@ class Core {
   Lock lock_;
 };
 
+// The samples of the two decoders merged: the pulses' decoder above and the signal's chain
+// (signal_time.h). Each UTC second is sent once. Where both label one pulse they must agree:
+// when they do not, that pulse gives no sample and the signal's chain gives up its time.
+class Merger : public DecoderListener {
+ public:
+  explicit Merger(DecoderListener& out) : out_(out) {}
+  void attach(SignalTime* signal) { signal_ = signal; }
+
+  // The pulses' decoder's sample.
+  void sample(const Sample& s) override {
+    int64_t utc = 0;
+    if (signal_->labelFor(s.pulseStart.time, &utc) && utc != s.utc) {
+      signal_->distrust();
+      return;
+    }
+    leap_ = s.leap;
+    leapUntil_ = s.pulseStart.time + kLeapKept;
+    // The stamp from the line through the marks, where there is one: an edge alone carries the
+    // module's start jitter and any noise edge near the mark.
+    Sample stamped = s;
+    signal_->stampFor(s.pulseStart.time, &stamped.pulseStart);
+    send(stamped);
+  }
+
+  // The signal's chain's second.
+  void signalSecond(const SignalTime::Second& read) {
+    confidence_ = read.confidence;
+    confidenceSum_ += read.confidence;
+    ++confidenceCount_;
+    if (!read.labelled) return;
+    for (const Sent& r : sent_) {
+      if (r.utc == read.utc) return;
+      if (std::fabs(r.time - read.stamp.time) < kSamePulse) {
+        signal_->distrust();
+        return;
+      }
+    }
+    Sample s;
+    s.pulseStart = read.stamp;
+    s.utc = read.utc;
+    s.leap = read.stamp.time < leapUntil_ ? leap_ : kNoLeap;
+    send(s);
+  }
+
+  void bit(int second, int value) override { out_.bit(second, value); }
+  void minute(const MinuteReport& r) override {
+    MinuteReport withSignal = r;
+    withSignal.phaseStrength = strength();
+    withSignal.confidence = confidenceCount_ > 0 ? confidenceSum_ / confidenceCount_ : -1;
+    withSignal.signalTime = signal_->labelling();
+    confidenceSum_ = 0;
+    confidenceCount_ = 0;
+    out_.minute(withSignal);
+  }
+  // The phase for a server is the pulses' decoder's alone, passed on as it comes.
+  bool wantsPhase() const override { return out_.wantsPhase(); }
+  void phase(const PhaseReport& r) override { out_.phase(r); }
+  void lockChanged(LockState from, LockState to, const std::string& why) override {
+    out_.lockChanged(from, to, why);
+  }
+  void second(const SecondReport& r) override {
+    SecondReport withSignal = r;
+    withSignal.phaseStrength = strength();
+    withSignal.confidence = confidence_;
+    out_.second(withSignal);
+  }
+
+ private:
+  static constexpr double kSentKept = 120;  // seconds of samples remembered
+  static constexpr double kSamePulse = 0.1;
+  static constexpr double kLeapKept = 3600;  // the pulses' decoder's leap flag holds this long
+
+  struct Sent {
+    double time;
+    int64_t utc;
+  };
+  void send(const Sample& s) {
+    for (const Sent& r : sent_)
+      if (r.utc == s.utc) return;
+    sent_.push_back({s.pulseStart.time, s.utc});
+    while (sent_.front().time < s.pulseStart.time - kSentKept) sent_.pop_front();
+    out_.sample(s);
+  }
+
+  double strength() const { return signal_->phase().found() ? signal_->phase().strength() : 0; }
+
+  DecoderListener& out_;
+  SignalTime* signal_ = nullptr;
+  double confidence_ = -1;
+  double confidenceSum_ = 0;
+  int confidenceCount_ = 0;
+  std::deque<Sent> sent_;
+  LeapState leap_ = kNoLeap;
+  double leapUntil_ = -1;
+};
+
 }  // namespace
 
 struct Decoder::State {
-  explicit State(DecoderListener& listener) : core(listener) {}
+  explicit State(DecoderListener& listener)
+      : merger(listener),
+        core(merger),
+        signal([this](const SignalTime::Second& s) { merger.signalSecond(s); }) {
+    merger.attach(&signal);
+  }
+  Merger merger;
   Core core;
+  SignalTime signal;
+  double last = -1e300;
 };
 
 Decoder::Decoder(DecoderListener& listener) : state_(std::make_unique<State>(listener)) {}
 Decoder::~Decoder() = default;
 
-void Decoder::edge(const EdgeTime& at, bool active) { state_->core.edge(at, active); }
+void Decoder::edge(const EdgeTime& at, bool active) {
+  // The signal's chain reads the line up to each edge first, so that it has labelled the
+  // seconds before the pulse the pulses' decoder may label now. It takes no edge out of order;
+  // the pulses' decoder drops those itself.
+  if (at.time >= state_->last) {
+    state_->last = at.time;
+    state_->signal.edge(at, active);
+  }
+  state_->core.edge(at, active);
+}
 
 LockState Decoder::state() const { return state_->core.lock(); }
 

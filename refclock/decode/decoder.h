@@ -28,6 +28,12 @@ struct MinuteReport {
   int glitches = 0;          // pulses ignored
   double shortestPulse = 0;  // seconds, over the pulses taken
   double longestPulse = 0;
+  // The signal's own evidence (signal_phase.h, soft_second.h): the strength of the phase from the
+  // line's level (its fold's contrast in units of its noise; 0 while there is none), and how
+  // sure the reading of the minute's seconds was on average (0 to 1; -1 when none was read).
+  double phaseStrength = 0;
+  double confidence = -1;
+  bool signalTime = false;  // the signal's evidence holds the time and labels the seconds too
 };
 
 // How the decoder took a pulse of the line.
@@ -52,6 +58,9 @@ struct SecondReport {
   int fragments = 0;       // pulses the mark was joined from
   int glitches = 0;        // pulses of the second that were no part of its mark
   std::vector<PulseReport> pulses;  // every pulse that began in the second, in time order
+  // The signal's phase strength, and how sure the latest second it read was, as in MinuteReport.
+  double phaseStrength = 0;
+  double confidence = -1;
 };
 
 // The phase of the second, once a second while it is known: held with confidence, and then the

@@ -39,7 +39,18 @@ std::string minuteLine(const MinuteReport& report, LockState state, double quali
     snprintf(counts, sizeof counts, "quality %.0f %%  ", std::round(quality * 100));
     line += counts;
   }
-  return line + lockStateName(state);
+  line += lockStateName(state);
+  // The signal's phase and how sure its reading of the minute's seconds was.
+  if (report.phaseStrength > 0) {
+    snprintf(counts, sizeof counts, "  phase %.0f", report.phaseStrength);
+    line += counts;
+  }
+  if (report.confidence >= 0) {
+    snprintf(counts, sizeof counts, "  sure %.0f %%", std::round(report.confidence * 100));
+    line += counts;
+  }
+  if (report.signalTime) line += "  time from the signal";
+  return line;
 }
 
 Monitor::Monitor(FILE* out, double (*now)())
@@ -84,7 +95,8 @@ void Monitor::drawStatus() {
   } else {
     snprintf(head, sizeof head, "--    ");
   }
-  fprintf(out_, "\r%s%s  %s\033[K", head, quality_.status(now_()).c_str(), lockStateName(state_));
+  fprintf(out_, "\r%s%s  %s  phase %.0f  sure %.0f %%\033[K", head, quality_.status(now_()).c_str(),
+          lockStateName(state_), phaseStrength_, std::max(confidence_, 0.0) * 100);
   fflush(out_);
   drawn_ = true;
 }
@@ -105,6 +117,8 @@ void Monitor::bit(int second, int value) {
 void Monitor::second(const SecondReport& report) {
   std::lock_guard<std::mutex> hold(lock_);
   quality_.second(report);
+  phaseStrength_ = report.phaseStrength;
+  confidence_ = report.confidence;
 }
 
 void Monitor::minute(const MinuteReport& report, LockState state) {

@@ -2,9 +2,10 @@
 #define SIGCLK_REFCLOCK_TOOLS_MONITOR_H
 
 // --monitor: what a person aligning the antenna needs. On a terminal a status line redrawn once a
-// second: the last second's bit and pulse, its glitches, and the quality of the last 10 seconds;
-// one line per minute with the decoded time, the verdict, the pulse counts and the minute's
-// quality.
+// second: the last second's bit and pulse, its glitches, the quality of the last 10 seconds, the
+// strength of the signal's phase and how sure the reading of the latest second was; one line per
+// minute with the decoded time, the verdict, the pulse counts, the minute's quality, and the
+// phase's strength and the reading's sureness over the minute.
 
 #include <stdio.h>
 
@@ -58,6 +59,8 @@ class Monitor {
   int bit_ = kNoPulse;
   LockState state_ = LockState::Searching;
   SignalQuality quality_;
+  double phaseStrength_ = 0;  // the signal's, and how sure its latest second was
+  double confidence_ = -1;
   std::thread ticker_;
 };
 
