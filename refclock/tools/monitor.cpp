@@ -95,8 +95,9 @@ void Monitor::drawStatus() {
   } else {
     snprintf(head, sizeof head, "--    ");
   }
-  fprintf(out_, "\r%s%s  %s  phase %.0f  sure %.0f %%\033[K", head, quality_.status(now_()).c_str(),
-          lockStateName(state_), phaseStrength_, std::max(confidence_, 0.0) * 100);
+  // The signal's phase strength and confidence go on the minute lines: here they would push the
+  // line past the terminal's width, where it can no longer be redrawn in place.
+  fprintf(out_, "\r%s%s  %s\033[K", head, quality_.status(now_()).c_str(), lockStateName(state_));
   fflush(out_);
   drawn_ = true;
 }
@@ -117,8 +118,6 @@ void Monitor::bit(int second, int value) {
 void Monitor::second(const SecondReport& report) {
   std::lock_guard<std::mutex> hold(lock_);
   quality_.second(report);
-  phaseStrength_ = report.phaseStrength;
-  confidence_ = report.confidence;
 }
 
 void Monitor::minute(const MinuteReport& report, LockState state) {

@@ -59,8 +59,6 @@ class Monitor {
   int bit_ = kNoPulse;
   LockState state_ = LockState::Searching;
   SignalQuality quality_;
-  double phaseStrength_ = 0;  // the signal's, and how sure its latest second was
-  double confidence_ = -1;
   std::thread ticker_;
 };
 
