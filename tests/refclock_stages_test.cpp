@@ -489,4 +489,40 @@ TEST(RefclockSampleQuality, MarksTheSamplesOfMinutesWithMissedEdges) {
   EXPECT_EQ(seen.text, "b4s1macceptedlwhy");
 }
 
+// The phase for a server passes the quality stage held only where its mark was seen cleanly: a
+// mark seen only by a coarse poll, or as the first edge after missed ones, is not held; missed
+// edges before an earlier edge, which may fake a label, do not move a mark.
+TEST(RefclockSampleQuality, HoldsThePhaseOnlyOnAMarkSeenCleanly) {
+  struct Seen : refclock::DecoderListener {
+    bool wantsPhase() const override { return true; }
+    void phase(const refclock::PhaseReport& r) override { text += r.held ? '+' : '-'; }
+    std::string text;
+  };
+  // What is fed: M edges missed, h a held phase, c one whose mark was coarse, a one whose mark
+  // came first after missed edges, n a phase not held.
+  struct Case {
+    const char* fed;
+    const char* phases;
+  } const cases[] = {
+      {"h", "+"}, {"c", "-"}, {"a", "-"}, {"n", "-"}, {"Mh", "+"}, {"Mahh", "-++"},
+  };
+  for (const Case& c : cases) {
+    Seen seen;
+    refclock::SampleQuality quality(seen);
+    EXPECT_TRUE(quality.wantsPhase());
+    for (const char* f = c.fed; *f != '\0'; ++f) {
+      if (*f == 'M') {
+        quality.missedEdges();
+        continue;
+      }
+      refclock::PhaseReport report;
+      report.held = *f != 'n';
+      report.secondStart.coarse = *f == 'c';
+      report.secondStart.afterMissed = *f == 'a';
+      quality.phase(report);
+    }
+    EXPECT_EQ(seen.text, c.phases) << c.fed;
+  }
+}
+
 }  // namespace

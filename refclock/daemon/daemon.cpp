@@ -133,6 +133,7 @@ void Daemon::handle(const LineEvent& event) {
   if (event.missed > 0) {
     hour_.missedEdges(event.missed);
     quality_.missedEdges();
+    missedSinceEdge_ = true;
     if (recording_) recording_->missed(event.missed);
     if (!toldMissed_) {
       toldMissed_ = true;
@@ -156,6 +157,9 @@ void Daemon::handle(const LineEvent& event) {
   if (event.kind != LineEvent::Edge) return;
   noPulses_.clear("pulses on " + options_.device + " again");
   if (recording_) recording_->edge(event.at, event.active);
+  EdgeTime at = event.at;
+  at.afterMissed = missedSinceEdge_;
+  missedSinceEdge_ = false;
   if (event.active) {
     pulseOn_ = true;
     pulseStart_ = event.at;
@@ -163,7 +167,7 @@ void Daemon::handle(const LineEvent& event) {
     pulseOn_ = false;
     hint(hints_.pulse(event.at.time - pulseStart_.time, event.at.time));
   }
-  decoder_.edge(event.at, event.active);
+  decoder_.edge(at, event.active);
 }
 
 void Daemon::hint(const std::string& text) {

@@ -64,6 +64,7 @@ class Daemon : public DecoderListener {
   EdgeTime pulseStart_;
   int lastLines_ = 0;
   bool toldMissed_ = false;
+  bool missedSinceEdge_ = false;  // edges were missed since the last edge handed on
   HourlySummary hour_;
 };
 

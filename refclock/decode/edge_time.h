@@ -17,6 +17,8 @@ struct EdgeTime {
   double time = 0;
   RealtimeStamp realtime;
   bool coarse = false;  // seen by a poll more than a millisecond after the one before
+  // The first edge after edges the line did not show: it may have been seen late.
+  bool afterMissed = false;
 };
 
 // What a sample tells of a leap second at the end of its UTC day, with the numbers that the

@@ -11,7 +11,7 @@ void SampleQuality::sample(const Sample& sample) {
 }
 
 void SampleQuality::phase(const PhaseReport& report) {
-  if (!report.held || (!report.secondStart.coarse && damagedMinutes_ == 0)) {
+  if (!report.held || (!report.secondStart.coarse && !report.secondStart.afterMissed)) {
     next_.phase(report);
     return;
   }

@@ -28,8 +28,9 @@ class SampleQuality : public DecoderListener {
   }
   void second(const SecondReport& report) override { next_.second(report); }
   bool wantsPhase() const override { return next_.wantsPhase(); }
-  // A phase whose mark was seen only by a coarse poll, or in a minute with missed edges, may lie
-  // anywhere near its edge: it goes on as not held.
+  // A phase whose mark was seen only by a coarse poll, or first after missed edges, may lie
+  // anywhere near its edge: it goes on as not held. Missed edges may fake a minute mark, and so
+  // a label, but they never move a mark that was seen.
   void phase(const PhaseReport& report) override;
 
  private:

@@ -150,6 +150,7 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   long long pulses = 0;
   bool risen = false;
   double rise = 0;
+  bool missedSinceEdge = false;  // as the daemon marks the first edge after missed ones
   while (reader.next(&entry)) {
     switch (entry.kind) {
       case RecordedEntry::WholePulse:
@@ -162,6 +163,7 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
         run->feeder.finish();
         run = std::make_unique<Run>(printer, options.invert, fedPulse);
         risen = false;
+        missedSinceEdge = false;
         break;
       case RecordedEntry::Edge: {
         run->feeder.finish();
@@ -176,11 +178,14 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
           linePulse(rise, entry.at.time, true);
           ++pulses;
         }
+        entry.at.afterMissed = missedSinceEdge;
+        missedSinceEdge = false;
         run->decoder.edge(entry.at, active);
         break;
       }
       case RecordedEntry::Missed:
         run->quality.missedEdges();
+        missedSinceEdge = true;
         break;
     }
   }
