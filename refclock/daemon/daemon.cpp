@@ -69,9 +69,9 @@ int Daemon::run() {
   if (chronyPhase_) outputs += ", the second's phase to chrony at " + options_.chronyPhaseSocket;
   if (shm_) outputs += ", samples to shared memory unit " + std::to_string(options_.shmUnit);
   if (recording_) outputs += ", pulses recorded in " + options_.recordPath;
-  std::string wiring = std::string("power ") + powerName(options_.power) + ", pulses on " +
-                       inputName(options_.input) + (options_.invert ? " inverted" : "");
-  if (gpio_) wiring = gpio_->wiring();
+  std::string wiring = gpio_ ? gpio_->wiring()
+                             : std::string("power ") + powerName(options_.power) + ", pulses on " +
+                                   inputName(options_.input) + (options_.invert ? " inverted" : "");
   logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": " + wiring + outputs);
   int status = 0;
   while (!stop_.stopRequested()) {

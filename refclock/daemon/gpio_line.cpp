@@ -32,20 +32,6 @@ const char* hintFor(int error) {
   }
 }
 
-const char* biasName(Bias bias) {
-  switch (bias) {
-    case Bias::PullUp:
-      return "pull-up";
-    case Bias::PullDown:
-      return "pull-down";
-    case Bias::None:
-      return "none";
-    case Bias::AsFound:
-      break;
-  }
-  return "as found";
-}
-
 uint64_t biasFlag(Bias bias) {
   switch (bias) {
     case Bias::PullUp:

@@ -57,6 +57,9 @@ bool wholeNumber(const char* text, long low, long high, long& value) {
 }  // namespace
 
 const char* powerName(Power power) { return kPowerNames[static_cast<int>(power)]; }
+const char* biasName(Bias bias) {
+  return bias == Bias::AsFound ? "as found" : kBiasNames[static_cast<int>(bias)];
+}
 
 int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
                      std::ostream& err) {

@@ -19,6 +19,8 @@ enum class EdgeSourceKind { Auto, Wait, Poll };
 enum class Bias { PullUp, PullDown, None, AsFound };
 
 const char* powerName(Power power);
+// The bias as --bias names it; "as found" for none asked.
+const char* biasName(Bias bias);
 
 struct Options {
   std::string device;  // the serial device, from --device or --com

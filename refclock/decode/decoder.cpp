@@ -418,7 +418,6 @@ class Merger : public DecoderListener {
 
   // The signal's chain's second.
   void signalSecond(const SignalTime::Second& read) {
-    confidence_ = read.confidence;
     confidenceSum_ += read.confidence;
     ++confidenceCount_;
     if (!read.labelled) return;
@@ -452,12 +451,7 @@ class Merger : public DecoderListener {
   void lockChanged(LockState from, LockState to, const std::string& why) override {
     out_.lockChanged(from, to, why);
   }
-  void second(const SecondReport& r) override {
-    SecondReport withSignal = r;
-    withSignal.phaseStrength = strength();
-    withSignal.confidence = confidence_;
-    out_.second(withSignal);
-  }
+  void second(const SecondReport& r) override { out_.second(r); }
 
  private:
   static constexpr double kSentKept = 120;  // seconds of samples remembered
@@ -480,7 +474,6 @@ class Merger : public DecoderListener {
 
   DecoderListener& out_;
   SignalTime* signal_ = nullptr;
-  double confidence_ = -1;
   double confidenceSum_ = 0;
   int confidenceCount_ = 0;
   std::deque<Sent> sent_;

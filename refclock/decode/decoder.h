@@ -58,9 +58,6 @@ struct SecondReport {
   int fragments = 0;       // pulses the mark was joined from
   int glitches = 0;        // pulses of the second that were no part of its mark
   std::vector<PulseReport> pulses;  // every pulse that began in the second, in time order
-  // The signal's phase strength, and how sure the latest second it read was, as in MinuteReport.
-  double phaseStrength = 0;
-  double confidence = -1;
 };
 
 // The phase of the second, once a second while it is known: held with confidence, and then the
