@@ -22,7 +22,7 @@ struct Label {
   double stamp;
   int64_t utc;
   double confidence;
-  bool held;  // labelled while the phase was held without a fold supporting it
+  bool held;  // labelled by the count alone, its mark not seen
 };
 
 // The labelled seconds of the chain, as the tool counts them.
@@ -30,7 +30,7 @@ class Chain {
  public:
   Chain()
       : time_([this](const refclock::SignalTime::Second& s) {
-          if (s.labelled) labels_.push_back({s.stamp.time, s.utc, s.confidence, !s.supported});
+          if (s.labelled) labels_.push_back({s.stamp.time, s.utc, s.confidence, s.held});
         }) {}
   void level(double time, bool high) { time_.edge(refclock::recordedEdge(time), high); }
   const std::vector<Label>& labels() const { return labels_; }

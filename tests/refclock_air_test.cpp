@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,11 @@ class Tally : public refclock::DecoderListener {
   explicit Tally(const std::map<int64_t, int64_t>& truth) : truth_(truth) {}
 
   void sample(const refclock::Sample& s) override {
+    // A second labelled as held may come again measured: the truth counts it once.
+    bool again = !labelled.insert(s.utc).second;
     ++samples;
-    starts.push_back(s.pulseStart.time);
+    held += s.held;
+    if (!s.held) starts.push_back(s.pulseStart.time);
     double whole = std::floor(s.pulseStart.time);
     auto found = truth_.find(static_cast<int64_t>(whole));
     if (found == truth_.end()) return;
@@ -52,8 +56,9 @@ class Tally : public refclock::DecoderListener {
     // that starts a few milliseconds before the next whole second marks the second after.
     bool late = s.pulseStart.time - whole >= 1 - kBoundary;
     if (found->second == s.utc || (late && found->second + 1 == s.utc)) {
-      ++agreeing;
-      right.push_back(s.pulseStart.time);
+      agreeing += !again;
+      if (!s.held) right.push_back(s.pulseStart.time);
+      measured += !s.held;
     } else if (disagreeing++ == 0) {
       char text[160];
       std::snprintf(text, sizeof text, "pulse at %.6f labelled %lld, but it marks %lld",
@@ -68,30 +73,33 @@ class Tally : public refclock::DecoderListener {
   }
   bool wantsPhase() const override { return true; }
   void phase(const refclock::PhaseReport& r) override {
-    if (r.held) held.push_back(r.secondStart.time);
+    if (r.held) phaseHeld.push_back(r.secondStart.time);
   }
   void lockChanged(refclock::LockState, refclock::LockState to, const std::string&) override {
     if (to == refclock::LockState::Locked) ++locks;
   }
 
   int64_t samples = 0;
+  int64_t held = 0;  // of them labelled by the count alone, for no server
   int64_t agreeing = 0;
+  int64_t measured = 0;  // of them measured, as a server is given them
   int64_t disagreeing = 0;
   int64_t glitches = 0;
   int64_t secondMarks = 0;
   int locks = 0;
   std::string firstWrong;
-  std::vector<double> right;   // starts of the samples the truth confirms
-  std::vector<double> held;    // starts of the seconds whose phase was held
-  std::vector<double> starts;  // starts of every sample, in time order
-  std::string firstOff;        // the first of them off the samples
+  std::set<int64_t> labelled;
+  std::vector<double> right;      // starts of the measured samples the truth confirms
+  std::vector<double> phaseHeld;  // starts of the seconds whose phase was held
+  std::vector<double> starts;     // starts of every measured sample, in time order
+  std::string firstOff;           // the first of them off the samples
 
   // The phases held more than kWrongEdge from those of the confirmed samples within a minute of
   // them (where there are five or more), and how many could be so checked.
   int offTheMarks(int* checked) {
     int off = 0;
     *checked = 0;
-    for (double t : held) {
+    for (double t : phaseHeld) {
       auto from = std::lower_bound(right.begin(), right.end(), t - 60);
       auto to = std::upper_bound(right.begin(), right.end(), t + 60);
       if (to - from < 5) continue;
@@ -116,16 +124,19 @@ class Tally : public refclock::DecoderListener {
 };
 
 // Each recording with a truth table: no sample against it, at least `share` of its seconds
-// labelled, and at least `phasesChecked` seconds of the phase held beside confirmed samples.
+// labelled, `measured` of them by samples for a server, and at least `phasesChecked` seconds of
+// the phase held beside confirmed samples.
 struct Recording {
   const char* name;
   double share;
+  double measured;
   int phasesChecked;
 };
 
 TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
   const std::string folder = SIGCLK_RECORDINGS_DIR;
-  const Recording recordings[] = {{"air-2017-08-19", 0.90, 5000}, {"air-2017-04-29", 0.35, 6000}};
+  const Recording recordings[] = {{"air-2017-08-19", 0.95, 0.90, 5000},
+                                  {"air-2017-04-29", 0.75, 0.55, 6000}};
   for (const Recording& recording : recordings) {
     const std::string name = recording.name;
     SCOPED_TRACE(name);
@@ -161,23 +172,27 @@ TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
     double notMarks = 1 - static_cast<double>(tally.secondMarks) / static_cast<double>(lines);
     std::printf(
         "%s: %lld pulses, %.1f %% of them glitches (%.1f %% not taken as second marks); "
-        "%lld samples, %.2f %% of the %zu truth seconds labelled, %lld wrong; locked %d "
-        "times\n",
+        "%lld samples (%lld held), %.2f %% of the %zu truth seconds labelled (%.2f %% measured), "
+        "%lld wrong; locked %d times\n",
         name.c_str(), static_cast<long long>(lines), 100 * glitchShare, 100 * notMarks,
-        static_cast<long long>(tally.samples), 100 * share, truth.size(),
+        static_cast<long long>(tally.samples), static_cast<long long>(tally.held), 100 * share,
+        truth.size(),
+        100.0 * static_cast<double>(tally.measured) / static_cast<double>(truth.size()),
         static_cast<long long>(tally.disagreeing), tally.locks);
     EXPECT_EQ(tally.disagreeing, 0) << tally.firstWrong;
     EXPECT_GE(share, recording.share);
+    EXPECT_GE(static_cast<double>(tally.measured) / static_cast<double>(truth.size()),
+              recording.measured);
     int checked = 0;
     int off = tally.offTheMarks(&checked);
     std::printf(
         "%s: %zu seconds with the phase held, %d of them beside confirmed samples, %d off them\n",
-        name.c_str(), tally.held.size(), checked, off);
+        name.c_str(), tally.phaseHeld.size(), checked, off);
     EXPECT_EQ(off, 0) << tally.firstOff;
     EXPECT_GE(checked, recording.phasesChecked);
     // The phase comes in seconds that give no sample as well.
     int64_t alone = 0;
-    for (double t : tally.held) {
+    for (double t : tally.phaseHeld) {
       auto next = std::lower_bound(tally.starts.begin(), tally.starts.end(), t - 0.5);
       if (next == tally.starts.end() || *next > t + 0.5) ++alone;
     }

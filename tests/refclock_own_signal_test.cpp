@@ -144,14 +144,21 @@ struct Result {
   std::string firstWrong, log;
 };
 
+// A measured sample must lie on a pulse and name its second. A sample held by the count alone
+// lies where no mark is seen, perhaps where the marks were before the output moved: it must name
+// the second that the axis reads there.
 class Check : public refclock::DecoderListener {
  public:
-  Check(const std::map<double, int64_t>& truth, double endFrom, Result* r)
-      : truth_(truth), endFrom_(endFrom), r_(r) {}
+  Check(const std::map<double, int64_t>& truth, const Signal& signal, double endFrom, Result* r)
+      : truth_(truth), signal_(signal), endFrom_(endFrom), r_(r) {}
   void sample(const refclock::Sample& s) override {
     ++r_->samples;
     auto found = truth_.find(s.pulseStart.time);
     int64_t marked = found == truth_.end() ? -1 : found->second;
+    if (s.held) {
+      double axis = s.pulseStart.time - signal_.delay;
+      marked = std::lround(axis) - (signal_.leapAfter >= 0 && axis > signal_.leapAfter ? 1 : 0);
+    }
     if (marked != s.utc && r_->wrong++ == 0) {
       char text[120];
       std::snprintf(text, sizeof text, "pulse at %.3f labelled %lld, marks %lld", s.pulseStart.time,
@@ -167,6 +174,7 @@ class Check : public refclock::DecoderListener {
 
  private:
   const std::map<double, int64_t>& truth_;
+  const Signal& signal_;
   double endFrom_;
   Result* r_;
 };
@@ -179,7 +187,7 @@ Result run(const Signal& s, int endMinutes) {
   for (const Pulse& p : pulses) truth[p.start] = p.utc;
   double endFrom = static_cast<double>(s.start) + 60.0 * (s.minutes - endMinutes);
   Result r;
-  Check check(truth, endFrom, &r);
+  Check check(truth, s, endFrom, &r);
   refclock::Decoder decoder(check);
   int inserted = 0;
   for (const Pulse& p : pulses) {

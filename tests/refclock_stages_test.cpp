@@ -437,8 +437,9 @@ TEST(RefclockLinePulses, JoinsFragmentsOverShortDropouts) {
   EXPECT_FALSE(line.end(3.2));  // none open
 }
 
-// Every report passes the quality stage unchanged but for the samples: a coarse start, or a
-// minute with missed edges or the one after it, is no sample for a server.
+// Every report passes the quality stage unchanged but for the samples: a coarse start, a second
+// held by the count alone, or a minute with missed edges or the one after it, is no sample for a
+// server.
 TEST(RefclockSampleQuality, MarksTheSamplesOfMinutesWithMissedEdges) {
   struct Seen : refclock::DecoderListener {
     void sample(const refclock::Sample& s) override { text += refclock::sendable(s) ? '+' : '-'; }
@@ -450,13 +451,14 @@ TEST(RefclockSampleQuality, MarksTheSamplesOfMinutesWithMissedEdges) {
     void second(const refclock::SecondReport& r) override { text += "s" + std::to_string(r.value); }
     std::string text;
   };
-  // What is fed: M edges missed, m a minute, p a sample, c a sample with a coarse start.
+  // What is fed: M edges missed, m a minute, p a sample, c a sample with a coarse start, h one
+  // held by the count alone.
   struct Case {
     const char* fed;
     const char* samples;
   } const cases[] = {
-      {"p", "+"},    {"c", "-"},     {"Mp", "-"},     {"Mmp", "-"},
-      {"Mmmp", "+"}, {"MmMmp", "-"}, {"MmMmmp", "+"}, {"pMpmcpmp", "+---+"},
+      {"p", "+"},    {"c", "-"},     {"h", "-"},      {"Mp", "-"},           {"Mmp", "-"},
+      {"Mmmp", "+"}, {"MmMmp", "-"}, {"MmMmmp", "+"}, {"pMpmcpmp", "+---+"}, {"phmp", "+-+"},
   };
   for (const Case& c : cases) {
     Seen seen;
@@ -466,9 +468,10 @@ TEST(RefclockSampleQuality, MarksTheSamplesOfMinutesWithMissedEdges) {
     for (const char* f = c.fed; *f != '\0'; ++f) {
       refclock::Sample sample;
       sample.pulseStart.coarse = *f == 'c';
+      sample.held = *f == 'h';
       if (*f == 'M') quality.missedEdges();
       if (*f == 'm') quality.minute(minute);
-      if (*f == 'p' || *f == 'c') quality.sample(sample);
+      if (*f == 'p' || *f == 'c' || *f == 'h') quality.sample(sample);
     }
     std::string samples;
     for (char t : seen.text) {

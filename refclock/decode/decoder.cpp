@@ -432,6 +432,7 @@ class Merger : public DecoderListener {
     s.pulseStart = read.stamp;
     s.utc = read.utc;
     s.leap = read.stamp.time < leapUntil_ ? leap_ : kNoLeap;
+    s.held = read.held;
     send(s);
   }
 
@@ -461,11 +462,18 @@ class Merger : public DecoderListener {
   struct Sent {
     double time;
     int64_t utc;
+    bool held;
   };
+  // Once per second; but a second sent as held may still come measured, as a server's sample.
   void send(const Sample& s) {
-    for (const Sent& r : sent_)
-      if (r.utc == s.utc) return;
-    sent_.push_back({s.pulseStart.time, s.utc});
+    for (Sent& r : sent_) {
+      if (r.utc != s.utc) continue;
+      if (!r.held || s.held) return;
+      r.held = false;
+      out_.sample(s);
+      return;
+    }
+    sent_.push_back({s.pulseStart.time, s.utc, s.held});
     while (sent_.front().time < s.pulseStart.time - kSentKept) sent_.pop_front();
     out_.sample(s);
   }

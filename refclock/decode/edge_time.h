@@ -36,6 +36,9 @@ struct Sample {
   int64_t utc = 0;  // Unix time of the second this pulse marks
   LeapState leap = kNoLeap;
   bool missedEdges = false;  // its minute, or the one before, had edges the line did not show
+  // Labelled by the count on a phase carried through a fade or a noise that hides the marks:
+  // its second is known, its stamp only extrapolated, so a server is not given it.
+  bool held = false;
 };
 
 }  // namespace refclock

@@ -2,7 +2,9 @@
 
 namespace refclock {
 
-bool sendable(const Sample& sample) { return !sample.pulseStart.coarse && !sample.missedEdges; }
+bool sendable(const Sample& sample) {
+  return !sample.pulseStart.coarse && !sample.missedEdges && !sample.held;
+}
 
 void SampleQuality::sample(const Sample& sample) {
   Sample marked = sample;

@@ -9,8 +9,8 @@
 
 namespace refclock {
 
-// Whether a sample is good enough for a server: its start was seen to the millisecond, and no
-// edge of its minute, nor of the one before, was missed.
+// Whether a sample is good enough for a server: its start was seen to the millisecond, not
+// carried on by a held phase, and no edge of its minute, nor of the one before, was missed.
 bool sendable(const Sample& sample);
 
 class SampleQuality : public DecoderListener {

@@ -75,11 +75,12 @@ void SignalTime::readUpTo(double time) {
       out.second = static_cast<int>(fromFirst - minute * 60);
       if (count_.lockedMinute >= 0 && minute - count_.lockedMinute > kHeldMinutes)
         count_.lockedMinute = -1;
-      // A second whose mark is clearly missing from the phase is not labelled: the marks may
-      // have moved, and a stamp where none lies would name a second wrongly.
-      if (count_.lockedMinute >= 0 && minute > count_.lockedMinute &&
-          soft.present > kLeastPresent && out.second != 59) {
+      // A second whose mark is missing from the phase still has its place in the count: the
+      // phase cannot slip by half a second in the hour it is held. But its stamp measures
+      // nothing, so it is labelled as held.
+      if (count_.lockedMinute >= 0 && minute > count_.lockedMinute && out.second != 59) {
         out.labelled = true;
+        out.held = soft.present <= kLeastPresent;
         out.utc = count_.lockedUtc + (minute - count_.lockedMinute - 1) * 60 + out.second;
       }
       if (out.second <= 58) count_.evidence.add(minute, out.second, soft.one);

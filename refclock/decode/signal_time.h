@@ -35,6 +35,9 @@ class SignalTime {
     double confidence = 0;
     double strength = 0;     // the phase's
     bool supported = false;  // the phase had a fold supporting it at the latest search
+    // Labelled by the count alone: no mark of its own was seen. Its second is right, but its
+    // stamp is the phase carried on, not a measurement.
+    bool held = false;
   };
 
   explicit SignalTime(std::function<void(const Second&)> read) : read_(std::move(read)) {}

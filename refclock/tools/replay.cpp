@@ -28,7 +28,12 @@ class Printer : public DecoderListener {
       : out_(out), monitor_(monitor), plot_(plot) {}
 
   void sample(const Sample& s) override {
-    // What the daemon withheld is left out here too.
+    // What the daemon withheld is left out here too; the seconds held by the count alone are
+    // counted apart, as they say how long the time was kept.
+    if (s.held) {
+      ++held_;
+      return;
+    }
     if (!sendable(s)) {
       ++withheld_;
       return;
@@ -76,6 +81,7 @@ class Printer : public DecoderListener {
 
   long long samples() const { return samples_; }
   long long withheld() const { return withheld_; }
+  long long held() const { return held_; }
   // The time of the pulse being fed.
   void at(double now) { now_ = now; }
 
@@ -90,6 +96,7 @@ class Printer : public DecoderListener {
   std::string buffer_;
   long long samples_ = 0;
   long long withheld_ = 0;
+  long long held_ = 0;
   LockState state_ = LockState::Searching;
   SignalQuality quality_;
   double now_ = 0;
@@ -209,8 +216,12 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   int length = std::snprintf(summary, sizeof summary, "# %lld pulses, %lld samples", pulses,
                              printer.samples());
   if (printer.withheld() > 0) {
-    std::snprintf(summary + length, sizeof summary - static_cast<size_t>(length), ", %lld withheld",
-                  printer.withheld());
+    length += std::snprintf(summary + length, sizeof summary - static_cast<size_t>(length),
+                            ", %lld withheld", printer.withheld());
+  }
+  if (printer.held() > 0) {
+    std::snprintf(summary + length, sizeof summary - static_cast<size_t>(length),
+                  ", %lld held by the count alone", printer.held());
   }
   std::strcat(summary, "\n");
   printer.flush();
