@@ -257,7 +257,8 @@ TEST(Documents, ExamplesRunAsPrinted) {
     type(dir, "sigclk-signal --start 1777881612.5 --minutes 5 | gzip -c >night.pulses.gz");
     Typed run = type(dir, "bash -e examples.sh");
     EXPECT_EQ(run.status, 0) << c.name << ":\n" << examples.out << run.err;
-    EXPECT_NE(run.out.find(" samples\n"), std::string::npos) << c.name << ": " << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n# \\d+ pulses, \\d+ samples")))
+        << c.name << ": " << run.out;
   }
 }
 

@@ -72,7 +72,7 @@ Picture screenshot(const TempDir& dir, const std::string& svg) {
       "chromium --headless --disable-gpu --disable-quic --no-first-run "
       "--disable-background-networking --disable-component-update --disable-sync " +
       std::string(geteuid() == 0 ? "--no-sandbox " : "") + "--user-data-dir='" + profile +
-      "' --window-size=1600,700 --screenshot='" + png + "' 'file://" + svg + "' >'" +
+      "' --window-size=1600,740 --screenshot='" + png + "' 'file://" + svg + "' >'" +
       dir.file("chromium.log") + "' 2>&1 && convert '" + png + "' -depth 8 ppm:'" + ppm + "'";
   Picture picture;
   if (std::system(command.c_str()) != 0) {
@@ -94,6 +94,8 @@ Picture screenshot(const TempDir& dir, const std::string& svg) {
 constexpr int kLeft = 84, kRight = 1576, kTop = 56;
 int rowOf(int ms) { return kTop + (ms + 100) / 2; }
 constexpr int kStripTop = 606, kStripBottom = 624;
+constexpr int kSignalTop = 632, kSignalBottom = 672;  // the signal's reading
+constexpr unsigned kSure = 0x5a9bd5;
 constexpr unsigned kLabelled = 0x1f5fd0, kUnlabelled = 0xe8760a, kSearching = 0xd62728,
                    kLocked = 0x2ca02c;
 
@@ -202,6 +204,11 @@ TEST(RecordingPlot, DrawsEveryPulseInItsClassAndBand) {
   EXPECT_GT(shot.count(kLeft, rowOf(300), kRight, rowOf(890), 0xb0b0b0, 60), 200);  // glitches
   EXPECT_GT(shot.count(kLeft, kStripTop, leftPart, kStripBottom, kSearching), 500);
   EXPECT_GT(shot.count(rightHalf, kStripTop, kRight, kStripBottom, kLocked), 10000);
+  // The signal's own reading of seconds with a glitch in every third: mostly sure, some of
+  // them to the top of its strip.
+  EXPECT_NE(r.svg.find("<g id=\"signal\" data-seconds=\""), std::string::npos);
+  EXPECT_GT(shot.count(rightHalf, kSignalTop, kRight, kSignalBottom, kSure), 15000);
+  EXPECT_GT(shot.count(rightHalf, kSignalTop, kRight, kSignalTop + 8, kSure), 2000);
 }
 
 // Twenty minutes with five silent in the middle: the silence is shaded and labelled "no pulses",

@@ -417,9 +417,16 @@ class Merger : public DecoderListener {
   }
 
   // The signal's chain's second.
-  void signalSecond(const SignalTime::Second& read) {
+  void signalRead(const SignalTime::Second& read) {
     confidenceSum_ += read.confidence;
     ++confidenceCount_;
+    SignalSecondReport report;
+    report.secondStart = read.stamp.time;
+    report.phaseStrength = read.strength;
+    report.confidence = read.confidence;
+    report.labelled = read.labelled;
+    report.held = read.held;
+    out_.signalSecond(report);
     if (!read.labelled) return;
     for (const Sent& r : sent_) {
       if (r.utc == read.utc) return;
@@ -495,7 +502,7 @@ struct Decoder::State {
   explicit State(DecoderListener& listener)
       : merger(listener),
         core(merger),
-        signal([this](const SignalTime::Second& s) { merger.signalSecond(s); }) {
+        signal([this](const SignalTime::Second& s) { merger.signalRead(s); }) {
     merger.attach(&signal);
   }
   Merger merger;

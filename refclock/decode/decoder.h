@@ -68,6 +68,16 @@ struct PhaseReport {
   const char* why = "";  // when not held: what is missing, in a few words
 };
 
+// Each second as the signal's own chain read it from the line's level (signal_time.h), once its
+// phase is found: how strong that phase is and how sure the second's bit.
+struct SignalSecondReport {
+  double secondStart = 0;  // by the signal's phase, in the decoder's time
+  double phaseStrength = 0;
+  double confidence = 0;  // 0 for a guess, 1 for a certainty
+  bool labelled = false;  // its count gave the second a label,
+  bool held = false;      // by the count alone, its mark not seen
+};
+
 class DecoderListener {
  public:
   virtual ~DecoderListener() = default;
@@ -80,6 +90,7 @@ class DecoderListener {
   virtual void lockChanged(LockState /*from*/, LockState /*to*/, const std::string& /*reason*/) {}
   // Each second judged, with its pulses as they were taken; none while the phase is unknown.
   virtual void second(const SecondReport&) {}
+  virtual void signalSecond(const SignalSecondReport&) {}
   // Each second's phase as it comes: held as soon as its mark is taken, not held when the second
   // is judged without such a mark or the phase is lost. Only for a listener that wants it: the
   // evidence is weighed anew each second, which costs a few microseconds.

@@ -27,6 +27,7 @@ class SampleQuality : public DecoderListener {
     next_.lockChanged(from, to, reason);
   }
   void second(const SecondReport& report) override { next_.second(report); }
+  void signalSecond(const SignalSecondReport& report) override { next_.signalSecond(report); }
   bool wantsPhase() const override { return next_.wantsPhase(); }
   // A phase whose mark was seen only by a coarse poll, or first after missed edges, may lie
   // anywhere near its edge: it goes on as not held. Missed edges may fake a minute mark, and so

@@ -22,7 +22,11 @@ constexpr int kPlotHeight = 500;  // 1000 ms, from -100 to 900 around the phase
 constexpr int kAxisTitleBaseline = kTop + kPlotHeight + 36;
 constexpr int kStripTop = kTop + kPlotHeight + 50;
 constexpr int kStripHeight = 18;
-constexpr int kSharesBaseline = kStripTop + kStripHeight + 15;
+// The signal's own reading below the lock: each second's confidence, and its phase's strength.
+constexpr int kSignalTop = kStripTop + kStripHeight + 8;
+constexpr int kSignalHeight = 40;
+constexpr double kStrongestDrawn = 1000;  // phase strengths, drawn on a log scale up to this
+constexpr int kSharesBaseline = kSignalTop + kSignalHeight + 15;
 constexpr int kLegendBaseline = kSharesBaseline + 28;
 constexpr int kHeight = kLegendBaseline + 14;
 constexpr double kBefore = 0.1;  // seconds drawn before the phase
@@ -33,6 +37,9 @@ constexpr const char* kSilenceInStrip = "#a0a0a0";  // over the lock, which only
 constexpr const char* kPulseColours[] = {"#1f5fd0", "#e8760a", "#808080"};
 constexpr const char* kPulseNames[] = {"labelled", "second mark, unlabelled", "glitch"};
 constexpr const char* kLockColours[] = {"#d62728", "#f2c80f", "#2ca02c", "#8e5cc4"};
+constexpr const char* kSureColour = "#5a9bd5";      // how sure the second's reading was
+constexpr const char* kHeldColour = "#f4b183";      // a second held by the count alone
+constexpr const char* kStrengthColour = "#1a1a1a";  // the phase's strength
 
 std::string escaped(const std::string& text) {
   std::string out;
@@ -144,6 +151,11 @@ void RecordingPlot::sample(const Sample& sample) {
 }
 
 void RecordingPlot::lockChanged(double at, LockState to) { locks_.push_back({at, to}); }
+
+void RecordingPlot::signalSecond(const SignalSecondReport& report) {
+  signalSeconds_.push_back({report.secondStart, static_cast<float>(report.confidence),
+                            static_cast<float>(report.phaseStrength), report.held});
+}
 
 std::string RecordingPlot::svg(const std::string& name) const {
   double first = pulses_.empty() ? 0 : std::floor(pulses_.front().start);
@@ -328,6 +340,52 @@ std::string RecordingPlot::svg(const std::string& name) const {
     out += text;
   }
   out += "</g>\n";
+  // The signal's reading, a column a pixel: the mean confidence of its seconds as a bar (orange
+  // where a second in it was held by the count alone), and the strongest phase as a line.
+  std::vector<double> sure(kPlotWidth, 0), strength(kPlotWidth, -1);
+  std::vector<int> read(kPlotWidth, 0);
+  std::vector<bool> held(kPlotWidth, false);
+  for (const SignalSecond& second : signalSeconds_) {
+    long column = std::lround((second.start - first) * xScale);
+    if (column < 0 || column >= kPlotWidth) continue;
+    size_t c = static_cast<size_t>(column);
+    sure[c] += second.confidence;
+    ++read[c];
+    strength[c] = std::max(strength[c], static_cast<double>(second.strength));
+    if (second.held) held[c] = true;
+  }
+  std::snprintf(text, sizeof text, "<g id=\"signal\" data-seconds=\"%zu\">\n",
+                signalSeconds_.size());
+  out += text;
+  std::string line;
+  int previous = -2;  // the last column read: the line is broken where none was
+  for (int c = 0; c < kPlotWidth; ++c) {
+    size_t i = static_cast<size_t>(c);
+    if (read[i] == 0) continue;
+    double height = kSignalHeight * sure[i] / read[i];
+    std::snprintf(text, sizeof text,
+                  "<rect x=\"%d\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill=\"%s\"/>\n",
+                  kLeft + c, kSignalTop + kSignalHeight - height, std::max(height, 0.5),
+                  held[i] ? kHeldColour : kSureColour);
+    out += text;
+    double level =
+        std::log10(std::clamp(strength[i], 1.0, kStrongestDrawn)) / std::log10(kStrongestDrawn);
+    std::snprintf(text, sizeof text, "%s%d,%.1f", previous == c - 1 ? " L" : " M", kLeft + c,
+                  kSignalTop + kSignalHeight * (1 - level));
+    line += text;
+    previous = c;
+  }
+  if (!line.empty()) {
+    out += std::string("<path stroke=\"") + kStrengthColour + "\" d=\"" + line.substr(1) + "\"/>\n";
+  }
+  out += "</g>\n";
+  std::snprintf(text, sizeof text,
+                "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
+                "stroke=\"#cccccc\"/>\n"
+                "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">signal</text>\n",
+                kLeft, kSignalTop, kPlotWidth, kSignalHeight, kLeft - 6, kSignalTop + 24);
+  out += text;
+
   std::snprintf(text, sizeof text,
                 "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">lock</text>\n"
                 "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">labelled</text>\n",
@@ -381,6 +439,23 @@ std::string RecordingPlot::svg(const std::string& name) const {
                 "<text x=\"%d\" y=\"%d\">no pulses</text>\n",
                 x, kLegendBaseline - 11, kSilenceInStrip, x + 19, kLegendBaseline);
   out += text;
+  x += 40 + 7 * 9 + 30;
+  struct Key {
+    const char* colour;
+    const char* name;
+  } const keys[] = {{kSureColour, "sure of each bit"},
+                    {kHeldColour, "held by the count"},
+                    {kStrengthColour, "phase strength (log)"}};
+  for (const Key& key : keys) {
+    std::snprintf(text, sizeof text,
+                  "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"%d\" fill=\"%s\"/>"
+                  "<text x=\"%d\" y=\"%d\">%s</text>\n",
+                  x, key.colour == kStrengthColour ? kLegendBaseline - 5 : kLegendBaseline - 11,
+                  key.colour == kStrengthColour ? 2 : 14, key.colour, x + 19, kLegendBaseline,
+                  key.name);
+    out += text;
+    x += 40 + 7 * static_cast<int>(std::strlen(key.name));
+  }
   out += "</g>\n</svg>\n";
   return out;
 }

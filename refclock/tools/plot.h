@@ -6,8 +6,9 @@
 // pulse within the second, -100 to 900 ms around the fitted phase, each pulse a short vertical
 // line from its start to its end, coloured by how the decoder took it; stretches of 10 s and more
 // without a pulse are shaded and labelled "no pulses". A strip below shows the lock over time
-// (greyed where no pulses came) and the share of seconds labelled in each hour. Both axes have
-// titles, and a legend names every colour.
+// (greyed where no pulses came), one the signal's own reading (how sure each second's bit was,
+// where seconds were held by the count alone, the strength of its phase), and the share of
+// seconds labelled in each hour. Both axes have titles, and a legend names every colour.
 
 #include <stdint.h>
 
@@ -27,6 +28,8 @@ class RecordingPlot {
   void sample(const Sample& sample);
   // A change of the lock while the pulse starting at `at` was fed.
   void lockChanged(double at, LockState to);
+  // Each second as the signal's own chain read it.
+  void signalSecond(const SignalSecondReport& report);
 
   // Writes the picture; false with `error` set when the file cannot be written. `name` is the
   // recording as the title shows it.
@@ -49,6 +52,13 @@ class RecordingPlot {
   std::vector<double> samples_;       // pulse starts that gave a sample
   std::vector<int64_t> utcOffsets_;   // UTC less the pulse start, rounded, a few of them
   std::vector<std::pair<double, LockState>> locks_;
+  struct SignalSecond {
+    double start;
+    float confidence;
+    float strength;
+    bool held;
+  };
+  std::vector<SignalSecond> signalSeconds_;
 };
 
 }  // namespace refclock

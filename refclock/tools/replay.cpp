@@ -61,6 +61,9 @@ class Printer : public DecoderListener {
     if (monitor_) quality_.second(report);
     if (plot_ != nullptr) plot_->second(report);
   }
+  void signalSecond(const SignalSecondReport& report) override {
+    if (plot_ != nullptr) plot_->signalSecond(report);
+  }
 
   void minute(const MinuteReport& report) override {
     if (!monitor_) return;
