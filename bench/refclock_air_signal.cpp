@@ -158,20 +158,21 @@ int main(int argc, char** argv) {
     double first = 1e300;
     for (const auto& [k, u] : truth) first = std::min(first, double(k));
     if (!labels.empty()) first = std::min(first, std::floor(labels.front().stamp));
-    std::unordered_map<int, std::array<int64_t, 4>> hours;
+    std::unordered_map<int, std::array<int64_t, 5>> hours;
     for (const auto& [k, u] : truth) hours[int((k - first) / 3600)][0]++;
     for (const Label& l : labels) {
       auto it = truth.find(static_cast<int64_t>(std::floor(l.stamp)));
       int slot = it == truth.end() ? 3 : it->second == l.utc ? 1 : 2;
       hours[int((l.stamp - first) / 3600)][slot]++;
+      if (slot == 1 && l.held) hours[int((l.stamp - first) / 3600)][4]++;
     }
     int last = 0;
     for (const auto& [h, c] : hours) last = std::max(last, h);
-    std::printf("hour  truth  right  against  unknown\n");
+    std::printf("hour  truth  right (held)  against  unknown\n");
     for (int h = 0; h <= last; ++h) {
       auto& c = hours[h];
-      std::printf("%4d %6lld %6lld %8lld %8lld\n", h, (long long)c[0], (long long)c[1],
-                  (long long)c[2], (long long)c[3]);
+      std::printf("%4d %6lld %6lld %6lld %8lld %8lld\n", h, (long long)c[0], (long long)c[1],
+                  (long long)c[4], (long long)c[2], (long long)c[3]);
     }
   }
   std::printf(

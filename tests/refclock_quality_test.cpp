@@ -187,6 +187,23 @@ TEST(MinuteLine, GivesEachClockItsOwnDate) {
   }
 }
 
+// The signal's own figures end the line, each left out while it has nothing to say.
+TEST(MinuteLine, EndsWithTheSignalsOwnFigures) {
+  refclock::MinuteReport report;
+  report.verdict = "accepted";
+  auto tail = [&] {
+    std::string line = refclock::minuteLine(report, refclock::LockState::Flywheel);
+    return line.substr(line.find("flywheel"));
+  };
+  EXPECT_EQ(tail(), "flywheel");
+  report.phaseStrength = 24.4;
+  report.confidence = 0.156;
+  EXPECT_EQ(tail(), "flywheel  phase 24  sure 16 %");
+  report.signalTime = true;
+  report.heldSeconds = 41;
+  EXPECT_EQ(tail(), "flywheel  phase 24  sure 16 %  time from the signal  41 s held");
+}
+
 // The status line: the last second's pulse and offset from the phase, its glitches, the figure.
 TEST(SignalQuality, StatusLineShowsTheLastSecond) {
   refclock::SignalQuality quality;

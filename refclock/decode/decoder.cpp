@@ -420,6 +420,7 @@ class Merger : public DecoderListener {
   void signalRead(const SignalTime::Second& read) {
     confidenceSum_ += read.confidence;
     ++confidenceCount_;
+    heldSeconds_ += read.labelled && read.held;
     SignalSecondReport report;
     report.secondStart = read.stamp.time;
     report.phaseStrength = read.strength;
@@ -449,8 +450,10 @@ class Merger : public DecoderListener {
     withSignal.phaseStrength = strength();
     withSignal.confidence = confidenceCount_ > 0 ? confidenceSum_ / confidenceCount_ : -1;
     withSignal.signalTime = signal_->labelling();
+    withSignal.heldSeconds = heldSeconds_;
     confidenceSum_ = 0;
     confidenceCount_ = 0;
+    heldSeconds_ = 0;
     out_.minute(withSignal);
   }
   // The phase for a server is the pulses' decoder's alone, passed on as it comes.
@@ -491,6 +494,7 @@ class Merger : public DecoderListener {
   SignalTime* signal_ = nullptr;
   double confidenceSum_ = 0;
   int confidenceCount_ = 0;
+  int heldSeconds_ = 0;
   std::deque<Sent> sent_;
   LeapState leap_ = kNoLeap;
   double leapUntil_ = -1;

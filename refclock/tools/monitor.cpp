@@ -50,6 +50,10 @@ std::string minuteLine(const MinuteReport& report, LockState state, double quali
     line += counts;
   }
   if (report.signalTime) line += "  time from the signal";
+  if (report.heldSeconds > 0) {
+    snprintf(counts, sizeof counts, "  %d s held", report.heldSeconds);
+    line += counts;
+  }
   return line;
 }
 
