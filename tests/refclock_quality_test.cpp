@@ -3,6 +3,8 @@
 // status line would show it.
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -225,6 +227,37 @@ TEST(SignalQuality, StatusLineShowsTheLastSecond) {
   }
   EXPECT_EQ(quality.status(112.5),
             "pulse 198 ms at   +4 ms   1 glitch    quality  70 % #######...");
+}
+
+// The status line on a terminal: how sure the signal's chain was of its last second, while it
+// reads them, before the lock; dropped once its reading is older than a few seconds.
+double statusNow = 0;
+TEST(MonitorStatus, ShowsHowSureTheSignalWasOfItsLastSecond) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  FILE* out = fdopen(slave, "w");
+  ASSERT_NE(out, nullptr);
+  auto shown = [&](double now, double sureAt) {
+    statusNow = now;
+    {
+      refclock::Monitor monitor(out, [] { return statusNow; });
+      if (sureAt > 0) {
+        refclock::SignalSecondReport r;
+        r.secondStart = sureAt;
+        r.confidence = 0.976;
+        monitor.signalSecond(r);
+      }
+      monitor.note("x");
+    }
+    char text[4096];
+    ssize_t n = read(master, text, sizeof text);
+    return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  EXPECT_NE(shown(101.5, 100).find("..........  sure  98 %  searching"), std::string::npos);
+  EXPECT_NE(shown(101.5, 0).find("..........  searching"), std::string::npos);
+  EXPECT_NE(shown(110, 100).find("..........  searching"), std::string::npos);
+  fclose(out);
+  close(master);
 }
 
 }  // namespace

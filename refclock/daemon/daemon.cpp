@@ -221,4 +221,8 @@ void Daemon::second(const SecondReport& report) {
   if (monitor_) monitor_->second(report);
 }
 
+void Daemon::signalSecond(const SignalSecondReport& report) {
+  if (monitor_) monitor_->signalSecond(report);
+}
+
 }  // namespace refclock

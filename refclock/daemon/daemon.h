@@ -35,6 +35,7 @@ class Daemon : public DecoderListener {
   void minute(const MinuteReport& report) override;
   void lockChanged(LockState from, LockState to, const std::string& reason) override;
   void second(const SecondReport& report) override;
+  void signalSecond(const SignalSecondReport& report) override;
   bool wantsPhase() const override { return chronyPhase_ != nullptr; }
   void phase(const PhaseReport& report) override;
 

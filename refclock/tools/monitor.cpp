@@ -9,6 +9,12 @@
 
 namespace refclock {
 
+namespace {
+// A second is read once an edge shows the line past its end: under a fading signal that may be
+// a few seconds on. Older than this, the figure is dropped from the status line.
+constexpr double kSureShown = 5;
+}  // namespace
+
 std::string utcText(int64_t instant, const char* format) {
   time_t at = static_cast<time_t>(instant);
   tm fields{};
@@ -99,9 +105,16 @@ void Monitor::drawStatus() {
   } else {
     snprintf(head, sizeof head, "--    ");
   }
-  // The signal's phase strength and confidence go on the minute lines: here they would push the
-  // line past the terminal's width, where it can no longer be redrawn in place.
-  fprintf(out_, "\r%s%s  %s\033[K", head, quality_.status(now_()).c_str(), lockStateName(state_));
+  // How sure the signal's chain was of its last second, while it reads them. The phase's
+  // strength goes on the minute lines: here it would push the line past a terminal's 100
+  // columns, where it can no longer be redrawn in place.
+  double now = now_();
+  char sure[16] = "";
+  if (sure_ >= 0 && now - sureAt_ < kSureShown) {
+    snprintf(sure, sizeof sure, "  sure %3.0f %%", std::round(sure_ * 100));
+  }
+  fprintf(out_, "\r%s%s%s  %s\033[K", head, quality_.status(now).c_str(), sure,
+          lockStateName(state_));
   fflush(out_);
   drawn_ = true;
 }
@@ -111,6 +124,12 @@ void Monitor::lineAbove(const std::string& text) {
   drawn_ = false;
   if (terminal_) drawStatus();
   fflush(out_);
+}
+
+void Monitor::signalSecond(const SignalSecondReport& report) {
+  std::lock_guard<std::mutex> hold(lock_);
+  sure_ = report.confidence;
+  sureAt_ = report.secondStart;
 }
 
 void Monitor::bit(int second, int value) {

@@ -37,6 +37,8 @@ class Monitor {
 
   void bit(int second, int value);
   void second(const SecondReport& report);
+  // Each second as the signal's own chain read it: how sure its bit was goes on the status line.
+  void signalSecond(const SignalSecondReport& report);
   void minute(const MinuteReport& report, LockState state);
   void lockChanged(LockState to, const std::string& line);
   // A line of its own: wiring hints.
@@ -56,6 +58,8 @@ class Monitor {
   bool stopping_ = false;
   bool drawn_ = false;  // the status line is on the screen
   int second_ = -1;
+  double sure_ = -1;        // the confidence of the signal's last second read, or -1
+  double sureAt_ = -1e300;  // and when that second began, in the decoder's time
   int bit_ = kNoPulse;
   LockState state_ = LockState::Searching;
   SignalQuality quality_;
