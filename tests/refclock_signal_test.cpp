@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -325,6 +326,9 @@ TEST(RefclockSignalTime, LabelsOnlyRightSecondsOnTheModels) {
     std::sort(spread.begin(), spread.end());
     // Around the module's own delay (the late rise of its pulses), not around the mark itself:
     // that delay is the server's offset to set.
+    std::printf("%-22s %6lld labelled, stamps %+.2f ms from the true mark, 95 %% within %.2f ms\n",
+                c.name, static_cast<long long>(labelled), 1e3 * median,
+                1e3 * spread[spread.size() * 95 / 100]);
     EXPECT_LE(spread[spread.size() * 95 / 100], 0.005);
   }
 }
