@@ -420,7 +420,8 @@ class Merger : public DecoderListener {
   void signalRead(const SignalTime::Second& read) {
     confidenceSum_ += read.confidence;
     ++confidenceCount_;
-    heldSeconds_ += read.labelled && read.held;
+    if (read.labelled && read.held) heldStarts_.push_back(read.stamp.time);
+    lastRead_ = read.stamp.time;
     SignalSecondReport report;
     report.secondStart = read.stamp.time;
     report.phaseStrength = read.strength;
@@ -450,10 +451,11 @@ class Merger : public DecoderListener {
     withSignal.phaseStrength = strength();
     withSignal.confidence = confidenceCount_ > 0 ? confidenceSum_ / confidenceCount_ : -1;
     withSignal.signalTime = signal_->labelling();
-    withSignal.heldSeconds = heldSeconds_;
+    // The minute's own: a silence with no minute report leaves the seconds held before it.
+    for (double start : heldStarts_) withSignal.heldSeconds += start > lastRead_ - 60;
     confidenceSum_ = 0;
     confidenceCount_ = 0;
-    heldSeconds_ = 0;
+    heldStarts_.clear();
     out_.minute(withSignal);
   }
   // The phase for a server is the pulses' decoder's alone, passed on as it comes.
@@ -494,7 +496,8 @@ class Merger : public DecoderListener {
   SignalTime* signal_ = nullptr;
   double confidenceSum_ = 0;
   int confidenceCount_ = 0;
-  int heldSeconds_ = 0;
+  std::vector<double> heldStarts_;  // of the seconds held by the count since the last report
+  double lastRead_ = 0;             // the start of the signal's last second read
   std::deque<Sent> sent_;
   LeapState leap_ = kNoLeap;
   double leapUntil_ = -1;

@@ -34,7 +34,7 @@ struct MinuteReport {
   double phaseStrength = 0;
   double confidence = -1;
   bool signalTime = false;  // the signal's evidence holds the time and labels the seconds too
-  int heldSeconds = 0;      // of them, labelled by its count alone since the last report
+  int heldSeconds = 0;      // of them, labelled by its count alone in the last minute
 };
 
 // How the decoder took a pulse of the line.
