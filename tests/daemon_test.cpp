@@ -289,13 +289,15 @@ TEST(HourlySummary, SumsEachHourOfTheSystemClockAndStartsAfresh) {
   summary.minute(damaged, LockState::Searching);
   summary.missedEdges(2);
   summary.withheld();
+  summary.held();
+  summary.held();
   EXPECT_EQ(summary.at(when(hour + 3000, 1860), LockState::Locked), "");
   EXPECT_EQ(summary.at(when(hour + 3600, 2460), LockState::Searching),
             "hour: 1 minutes decoded, 2 damaged (1 carried by the flywheel), 5 glitches, "
-            "2 missed edges, 1 samples withheld, locked 40 min");
+            "2 missed edges, 1 samples withheld, 2 seconds held by the count, locked 40 min");
   EXPECT_EQ(summary.at(when(hour + 7200, 6060), LockState::Searching),
             "hour: 0 minutes decoded, 0 damaged (0 carried by the flywheel), 0 glitches, "
-            "0 missed edges, 0 samples withheld, locked 0 min");
+            "0 missed edges, 0 samples withheld, 0 seconds held by the count, locked 0 min");
 }
 
 // The samples of a replay's output, as "START UTC LEAP" lines.
@@ -314,6 +316,10 @@ std::vector<std::string> replayedSamples(const std::string& text) {
 TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
   struct Sent : refclock::DecoderListener {
     void sample(const refclock::Sample& s) override {
+      if (s.held) {
+        ++held;
+        return;
+      }
       if (!refclock::sendable(s)) {
         ++withheld;
         return;
@@ -327,6 +333,7 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
     }
     std::vector<std::string> lines;
     int withheld = 0;
+    int held = 0;
   } sent;
   TempDir dir;
   const double start = 1798045200.37;  // 2026-12-23 17:00:00.37 UTC
@@ -367,10 +374,12 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
   EXPECT_GT(sent.lines.size(), 1000u);
   EXPECT_GT(sent.withheld, 60);
   EXPECT_EQ(replayedSamples(out.str()), sent.lines);
-  EXPECT_NE(out.str().find("# " + std::to_string(pulses) + " pulses, " +
-                           std::to_string(sent.lines.size()) + " samples, " +
-                           std::to_string(sent.withheld) + " withheld\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.str().find(
+          "# " + std::to_string(pulses) + " pulses, " + std::to_string(sent.lines.size()) +
+          " samples, " + std::to_string(sent.withheld) + " withheld" +
+          (sent.held > 0 ? ", " + std::to_string(sent.held) + " held by the count alone\n" : "\n")),
+      std::string::npos)
       << out.str().substr(out.str().size() - 200);
 }
 

@@ -177,6 +177,10 @@ void Daemon::hint(const std::string& text) {
 }
 
 void Daemon::sample(const Sample& sample) {
+  if (sample.held) {
+    hour_.held();
+    return;
+  }
   if (!sendable(sample)) {
     hour_.withheld();
     return;

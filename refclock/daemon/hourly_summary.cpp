@@ -22,13 +22,13 @@ std::string HourlySummary::at(const EdgeTime& when, LockState state) {
   if (hour_ < 0) hour_ = hour;
   if (hour == hour_) return "";
   hour_ = hour;
-  char line[200];
+  char line[240];
   snprintf(line, sizeof line,
            "hour: %d minutes decoded, %d damaged (%d carried by the flywheel), %d glitches, "
-           "%d missed edges, %d samples withheld, locked %d min",
-           decoded_, damaged_, flywheel_, glitches_, missedEdges_, withheld_,
+           "%d missed edges, %d samples withheld, %d seconds held by the count, locked %d min",
+           decoded_, damaged_, flywheel_, glitches_, missedEdges_, withheld_, held_,
            static_cast<int>(lockedSeconds_ / 60 + 0.5));
-  decoded_ = damaged_ = flywheel_ = glitches_ = missedEdges_ = withheld_ = 0;
+  decoded_ = damaged_ = flywheel_ = glitches_ = missedEdges_ = withheld_ = held_ = 0;
   lockedSeconds_ = 0;
   return line;
 }

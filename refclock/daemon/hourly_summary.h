@@ -2,7 +2,8 @@
 #define SIGCLK_REFCLOCK_DAEMON_HOURLY_SUMMARY_H
 
 // One log line an hour about reception, which follows the time of day: minutes decoded, damaged
-// and carried by the flywheel, glitches, missed edges, samples withheld, time locked.
+// and carried by the flywheel, glitches, missed edges, samples withheld, seconds held by the
+// signal's count alone, time locked.
 
 #include <stdint.h>
 
@@ -22,6 +23,8 @@ class HourlySummary {
   void missedEdges(int count) { missedEdges_ += count; }
   // A sample kept from the server for its quality.
   void withheld() { ++withheld_; }
+  // A second labelled by the signal's count alone, which no server is given either.
+  void held() { ++held_; }
 
  private:
   int decoded_ = 0;
@@ -30,6 +33,7 @@ class HourlySummary {
   int glitches_ = 0;
   int missedEdges_ = 0;
   int withheld_ = 0;
+  int held_ = 0;
   double lockedSeconds_ = 0;
   double lockedSince_ = -1;  // line time, -1 while unlocked
   int64_t hour_ = -1;        // the hour being summed, Unix seconds
