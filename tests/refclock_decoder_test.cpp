@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct Case {
   bool leapExpected = false;  // a leap second is flagged and inserted
   double earliestFirst = -1;  // seconds after the start; -1: not checked
   std::string firstLock;      // the reason of the first lock begins so; empty: not checked
+  double stampsWithin = -1;   // the samples' stamps about their median offset, 95th percentile
 };
 
 dcf77::Impairments withBer(double ber, uint32_t seed = 3) {
@@ -150,8 +152,12 @@ std::vector<Case> cases() {
   // A day in a noisy place: locked within the hour, then at least half of the seconds whose pulse
   // is in the recording labelled.
   im = dcf77::noisyDay(14);
-  add("a noisy day", utc(2026, 11, 3, 0, 0, 0.41), 24 * 60, im,
-      0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
+  Case* noisy = add("a noisy day", utc(2026, 11, 3, 0, 0, 0.41), 24 * 60, im,
+                    0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
+  // Its starts spread by 27 ms, twice the air's: the line through the marks wanders with the
+  // edges chosen nearest it, and its stamps stay within 12 ms, not the 5 ms of the air's models.
+  noisy->stampsWithin = 0.012;
+  noisy->scenario.stamps = true;
   im = dcf77::noisyDay(15);
   im.rateError = 480e-6;
   add("a noisy day, the clock 480 ppm fast", utc(2026, 5, 17, 6, 30, 0.93), 12 * 60, im,
@@ -165,9 +171,16 @@ std::vector<Case> cases() {
   im = dcf77::heavyNoise(9);
   im.spikesPerSecond = 6;
   im.dropRate = 0.2;
-  add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.7);
-  add("a signal fading in the noisy room", utc(2017, 4, 30, 7, 0, 0.68), 4 * 60,
-      dcf77::fadingSignal(8), 0.8 * (1 - dcf77::fadingSignal(8).dropRate));
+  // Their stamps, from the line through the marks, lie within 5 ms of the true marks' (the
+  // module's spread of 10 ms apart), where each mark's own edge would not.
+  Case* room =
+      add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.7);
+  room->stampsWithin = 0.005;
+  room->scenario.stamps = true;
+  room = add("a signal fading in the noisy room", utc(2017, 4, 30, 7, 0, 0.68), 4 * 60,
+             dcf77::fadingSignal(8), 0.8 * (1 - dcf77::fadingSignal(8).dropRate));
+  room->stampsWithin = 0.005;
+  room->scenario.stamps = true;
 
   // Leap seconds, from the real table and one the generator makes up.
   Case* leap = add("leap second 2016-12-31 23:59:60", utc(2016, 12, 31, 22, 40, 0.25), 100, {},
@@ -414,6 +427,12 @@ void check(const Case& c, const Outcome& o) {
   }
   if (c.earliestFirst >= 0) {
     EXPECT_GE(o.firstSample, c.earliestFirst);
+  }
+  if (c.stampsWithin >= 0) {
+    EXPECT_GT(o.stampErrors.size(), 1000u);
+    EXPECT_LE(o.stampSpread(), c.stampsWithin);
+    std::printf("%s: stamps within %.2f ms of their offset at the 95th percentile\n",
+                c.scenario.name.c_str(), 1e3 * o.stampSpread());
   }
   if (!c.firstLock.empty()) {
     std::string reason;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/common/legal_time.h"
+#include "refclock/decode/sample_quality.h"
 #include "refclock/decode/telegram.h"
 
 namespace refclocktest {
@@ -45,6 +46,11 @@ class Checker : public refclock::DecoderListener {
       ++o.leapFlagged;
       o.lastLeapFlagged = sample.utc;
       if (sample.leap != 1 || !announced(s_.leapSeconds, sample.utc)) ++o.falseLeaps;
+    }
+    if (s_.stamps && refclock::sendable(sample)) {
+      const dcf77::Impairments& im = s_.impairments;
+      double x = s_.start + (time - s_.start) / (1.0 + im.rateError) - im.delay;
+      o.stampErrors.push_back(x - std::round(x));
     }
     if (marked >= 0 && marked == sample.utc && marked != lastLabelled_ &&
         static_cast<double>(marked) >= s_.shareFrom) {
@@ -111,6 +117,16 @@ double flipped(const Scenario& s, double start, double end) {
 }
 
 }  // namespace
+
+double Outcome::stampSpread() const {
+  if (stampErrors.empty()) return 0;
+  std::vector<double> errors = stampErrors;
+  std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+  double median = errors[errors.size() / 2];
+  for (double& e : errors) e = std::fabs(e - median);
+  std::nth_element(errors.begin(), errors.begin() + errors.size() * 95 / 100, errors.end());
+  return errors[errors.size() * 95 / 100];
+}
 
 void Outcome::add(const Outcome& other) {
   pulses += other.pulses;

@@ -31,6 +31,7 @@ struct Scenario {
   // When set (UTC), the share of the seconds labelled counts only the seconds from here on.
   double shareFrom = 0;
   bool phases = false;  // the phase of each second held too, for the Outcome's phase figures
+  bool stamps = false;  // each server sample's stamp against the true mark, for stampSpread()
 };
 
 struct Outcome {
@@ -57,6 +58,13 @@ struct Outcome {
   double firstPhase = -1;
   int64_t wrongPhases = 0;
   double largestPhaseError = 0;
+
+  // With Scenario::stamps, each sample for a server: its stamp less the true second mark on the
+  // generator's scale.
+  std::vector<double> stampErrors;
+  // How far the stamps lie from their median offset (the receiver's lag, which the server's
+  // offset takes), at the 95th percentile; 0 without stamps.
+  double stampSpread() const;
 
   double shareAfterLock() const {
     return secondsAfterLock > 0 ? static_cast<double>(labelledAfterLock) / secondsAfterLock : 0;
