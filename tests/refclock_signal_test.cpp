@@ -319,17 +319,13 @@ TEST(RefclockSignalTime, LabelsOnlyRightSecondsOnTheModels) {
     EXPECT_EQ(wrong, 0);
     EXPECT_GE(labelled, c.labelledLeast * (c.hours * 3600 - 1800));
     if (error.empty()) continue;
-    std::sort(error.begin(), error.end());
-    double median = error[error.size() / 2];
-    std::vector<double> spread;
-    for (double e : error) spread.push_back(std::fabs(e - median));
-    std::sort(spread.begin(), spread.end());
+    double median = 0;
+    double spread = refclocktest::spreadAboutMedian(error, &median);
     // Around the module's own delay (the late rise of its pulses), not around the mark itself:
     // that delay is the server's offset to set.
     std::printf("%-22s %6lld labelled, stamps %+.2f ms from the true mark, 95 %% within %.2f ms\n",
-                c.name, static_cast<long long>(labelled), 1e3 * median,
-                1e3 * spread[spread.size() * 95 / 100]);
-    EXPECT_LE(spread[spread.size() * 95 / 100], 0.005);
+                c.name, static_cast<long long>(labelled), 1e3 * median, 1e3 * spread);
+    EXPECT_LE(spread, 0.005);
   }
 }
 

@@ -424,38 +424,25 @@ std::string RecordingPlot::svg(const std::string& name) const {
     out += text;
     x += 40 + 7 * static_cast<int>(std::strlen(kPulseNames[kind]));
   }
-  x += 30;
-  for (int lock = 0; lock < 4; ++lock) {
-    const char* name = lockStateName(static_cast<LockState>(lock));
-    std::snprintf(text, sizeof text,
-                  "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"14\" fill=\"%s\"/>"
-                  "<text x=\"%d\" y=\"%d\">%s</text>\n",
-                  x, kLegendBaseline - 11, kLockColours[lock], x + 19, kLegendBaseline, name);
-    out += text;
-    x += 40 + 7 * static_cast<int>(std::strlen(name));
-  }
-  std::snprintf(text, sizeof text,
-                "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"14\" fill=\"%s\"/>"
-                "<text x=\"%d\" y=\"%d\">no pulses</text>\n",
-                x, kLegendBaseline - 11, kSilenceInStrip, x + 19, kLegendBaseline);
-  out += text;
-  x += 40 + 7 * 9 + 30;
-  struct Key {
-    const char* colour;
-    const char* name;
-  } const keys[] = {{kSureColour, "sure of each bit"},
-                    {kHeldColour, "held by the count"},
-                    {kStrengthColour, "phase strength (log)"}};
-  for (const Key& key : keys) {
+  // A swatch 14 pixels wide, as tall as `height` in the middle of the line, and its name.
+  auto key = [&](const char* colour, const char* name, int height = 14) {
     std::snprintf(text, sizeof text,
                   "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"%d\" fill=\"%s\"/>"
                   "<text x=\"%d\" y=\"%d\">%s</text>\n",
-                  x, key.colour == kStrengthColour ? kLegendBaseline - 5 : kLegendBaseline - 11,
-                  key.colour == kStrengthColour ? 2 : 14, key.colour, x + 19, kLegendBaseline,
-                  key.name);
+                  x, kLegendBaseline - 11 + (14 - height) / 2, height, colour, x + 19,
+                  kLegendBaseline, name);
     out += text;
-    x += 40 + 7 * static_cast<int>(std::strlen(key.name));
+    x += 40 + 7 * static_cast<int>(std::strlen(name));
+  };
+  x += 30;
+  for (int lock = 0; lock < 4; ++lock) {
+    key(kLockColours[lock], lockStateName(static_cast<LockState>(lock)));
   }
+  key(kSilenceInStrip, "no pulses");
+  x += 30;
+  key(kSureColour, "sure of each bit");
+  key(kHeldColour, "held by the count");
+  key(kStrengthColour, "phase strength (log)", 2);
   out += "</g>\n</svg>\n";
   return out;
 }

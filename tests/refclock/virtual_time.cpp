@@ -118,15 +118,18 @@ double flipped(const Scenario& s, double start, double end) {
 
 }  // namespace
 
-double Outcome::stampSpread() const {
-  if (stampErrors.empty()) return 0;
-  std::vector<double> errors = stampErrors;
-  std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
-  double median = errors[errors.size() / 2];
-  for (double& e : errors) e = std::fabs(e - median);
-  std::nth_element(errors.begin(), errors.begin() + errors.size() * 95 / 100, errors.end());
-  return errors[errors.size() * 95 / 100];
+double spreadAboutMedian(std::vector<double> values, double* median) {
+  if (median != nullptr) *median = 0;
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  double middle = values[values.size() / 2];
+  if (median != nullptr) *median = middle;
+  for (double& v : values) v = std::fabs(v - middle);
+  std::nth_element(values.begin(), values.begin() + values.size() * 95 / 100, values.end());
+  return values[values.size() * 95 / 100];
 }
+
+double Outcome::stampSpread() const { return spreadAboutMedian(stampErrors); }
 
 void Outcome::add(const Outcome& other) {
   pulses += other.pulses;

@@ -75,6 +75,10 @@ struct Outcome {
 // A phase this far from a true second mark is another edge's, not a mark's start spread.
 constexpr double kWrongPhase = 0.09;
 
+// How far `values` lie from their median at the 95th percentile, with the median in `median`
+// when asked; 0 for none.
+double spreadAboutMedian(std::vector<double> values, double* median = nullptr);
+
 // Runs `scenario` through a fresh decoder.
 Outcome run(const Scenario& scenario);
 // Runs each scenario through a fresh decoder, a few at a time (the machine is shared).
