@@ -75,7 +75,8 @@ class Printer : public DoorListener {
     if (plot_ != nullptr) plot_->pulse(start, end);
     if (fromEdges_) ++edgePulses_;
   }
-  // Whether the edges being fed are the file's own, not made from its pulses.
+  // Whether the edges fed from now on are the file's own, not made from its pulses (which the
+  // feeder may still be ending when the file's edges begin).
   void feedingEdges(bool fromEdges) { fromEdges_ = fromEdges; }
 
   void flush() {
@@ -163,12 +164,10 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
         ++pulses;
         break;
       case RecordedEntry::RunStart:
-        printer.feedingEdges(false);
         run->feeder.finish();
         run = std::make_unique<Run>(printer, options.invert);
         break;
       case RecordedEntry::Edge:
-        printer.feedingEdges(false);
         run->feeder.finish();
         printer.at(entry.at.time);
         printer.feedingEdges(true);
@@ -180,7 +179,6 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
         break;
     }
   }
-  printer.feedingEdges(false);
   run->feeder.finish();
   pulses += printer.edgePulses();
   if (!reader.readError().empty() || pulses == 0) {
