@@ -16,8 +16,8 @@
 
 #include "refclock/daemon/hourly_summary.h"
 #include "refclock/daemon/outputs.h"
-#include "refclock/daemon/recording_writer.h"
-#include "refclock/decode/sample_quality.h"
+#include "refclock/tools/front_door.h"
+#include "refclock/tools/recording.h"
 #include "refclock/tools/replay.h"
 #include "refclock/tools/wiring_hints.h"
 #include "sim/dcf77.h"
@@ -310,20 +310,14 @@ std::vector<std::string> replayedSamples(const std::string& text) {
   return samples;
 }
 
-// Two runs of the daemon's chain (quality stage, decoder, recorder) on generated pulses, the
-// second after a restart of the line's clock, with coarse starts and missed edges among them:
-// the replay of what was recorded prints the samples sent, to the microsecond, and no other.
+// Two runs of the daemon's chain (front door, recorder) on generated pulses, the second after a
+// restart of the line's clock, with coarse starts and missed edges among them: the replay of
+// what was recorded prints the samples sent, to the microsecond, and no other.
 TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
-  struct Sent : refclock::DecoderListener {
-    void sample(const refclock::Sample& s) override {
-      if (s.held) {
-        ++held;
-        return;
-      }
-      if (!refclock::sendable(s)) {
-        ++withheld;
-        return;
-      }
+  struct Sent : refclock::DoorListener {
+    void held(const refclock::Sample&) override { ++heldSeconds; }
+    void withheld(const refclock::Sample&) override { ++withheldSamples; }
+    void send(const refclock::Sample& s) override {
       refclock::RealtimeStamp start = s.pulseStart.realtime.toMicroseconds();
       char line[80];
       snprintf(line, sizeof line, "%lld.%06d %lld %d", static_cast<long long>(start.wholeSeconds()),
@@ -332,18 +326,17 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
       lines.push_back(line);
     }
     std::vector<std::string> lines;
-    int withheld = 0;
-    int held = 0;
+    int withheldSamples = 0;
+    int heldSeconds = 0;
   } sent;
   TempDir dir;
   const double start = 1798045200.37;  // 2026-12-23 17:00:00.37 UTC
   int pulses = 0;
   for (int run = 0; run < 2; ++run) {
-    refclock::SampleQuality quality(sent);
-    refclock::Decoder decoder(quality);
-    refclock::Recording recording(dir / "pulses");
+    refclock::FrontDoor door(sent, refclock::WiringHints(false));
+    refclock::RecordingWriter recording(dir / "pulses");
     std::string why;
-    ASSERT_TRUE(recording.open("a test run", why)) << why;
+    ASSERT_TRUE(recording.open("a test run", &why)) << why;
     const double from = start + run * 1200;
     // The line's clock: an odd fraction of a nanosecond off the system clock, and back near
     // zero for the second run, as after a reboot.
@@ -357,11 +350,11 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
         at.realtime = refclock::RealtimeStamp::fromSeconds(t);
         at.coarse = active && n % 97 == 40;
         if (active && n % 300 == 200) {
-          quality.missedEdges();
+          door.missed(2);
           recording.missed(2);
         }
         recording.edge(at, active);
-        decoder.edge(at, active);
+        door.edge(at, active);
       }
       ++n;
     }
@@ -372,14 +365,15 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
   ASSERT_EQ(refclock::replayRecording(dir / "pulses", out, err), 0) << err.str();
   EXPECT_EQ(err.str(), "");
   EXPECT_GT(sent.lines.size(), 1000u);
-  EXPECT_GT(sent.withheld, 60);
+  EXPECT_GT(sent.withheldSamples, 60);
   EXPECT_EQ(replayedSamples(out.str()), sent.lines);
-  EXPECT_NE(
-      out.str().find(
-          "# " + std::to_string(pulses) + " pulses, " + std::to_string(sent.lines.size()) +
-          " samples, " + std::to_string(sent.withheld) + " withheld" +
-          (sent.held > 0 ? ", " + std::to_string(sent.held) + " held by the count alone\n" : "\n")),
-      std::string::npos)
+  EXPECT_NE(out.str().find(
+                "# " + std::to_string(pulses) + " pulses, " + std::to_string(sent.lines.size()) +
+                " samples, " + std::to_string(sent.withheldSamples) + " withheld" +
+                (sent.heldSeconds > 0
+                     ? ", " + std::to_string(sent.heldSeconds) + " held by the count alone\n"
+                     : "\n")),
+            std::string::npos)
       << out.str().substr(out.str().size() - 200);
 }
 

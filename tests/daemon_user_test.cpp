@@ -221,15 +221,31 @@ TEST(DaemonDevice, OneThatCanNeverBeASerialPortEndsAtOnceInOneLine) {
 }
 
 // A missing device is waited for; stopped before it came, the daemon claims to have restored
-// nothing.
+// nothing. A recording that opens but cannot be written says so once, and the daemon runs on.
 TEST(DaemonDevice, StoppedWhileItWaitsForTheDeviceItSaysItTouchedNothing) {
   TempDir dir;
-  Typed run = type(dir, "sigclkd --device missing --monitor & sleep 1; kill -INT $!; wait $!");
-  EXPECT_EQ(run.status, 0);
-  std::vector<std::string> lines = linesOf(run.err);
-  ASSERT_EQ(lines.size(), 3u) << run.err;
-  EXPECT_NE(lines[1].find("cannot open missing: No such file or directory"), std::string::npos);
-  EXPECT_EQ(lines[2], "stopped: missing was not open, nothing to restore");
+  struct Case {
+    const char* outputs;
+    const char* first;  // a line before the start's, or ""
+  } const cases[] = {
+      {"--monitor", ""},
+      {"--record /dev/full", "cannot write to /dev/full: No space left on device; edges are lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs);
+    Typed run = type(dir, std::string("sigclkd --device missing ") + c.outputs +
+                              " & sleep 1; kill -INT $!; wait $!");
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> lines = linesOf(run.err);
+    size_t first = *c.first != '\0' ? 1 : 0;
+    ASSERT_EQ(lines.size(), 3u + first) << run.err;
+    if (first > 0) {
+      EXPECT_EQ(lines[0], c.first);
+    }
+    EXPECT_NE(lines[first + 1].find("cannot open missing: No such file or directory"),
+              std::string::npos);
+    EXPECT_EQ(lines[first + 2], "stopped: missing was not open, nothing to restore");
+  }
 }
 
 // The examples that sigclk-signal(1) prints at 80 columns, and the README's for trying sigclkd

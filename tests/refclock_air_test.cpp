@@ -156,7 +156,8 @@ TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
 
     Tally tally(truth);
     refclock::Decoder decoder(tally);
-    refclock::EdgeFeeder feeder(decoder);
+    refclock::EdgeFeeder feeder(
+        [&](const refclock::EdgeTime& at, bool active) { decoder.edge(at, active); });
     int64_t lines = 0;
     ASSERT_TRUE(readGzip(pulses, [&](const char* line) {
       refclock::Pulse pulse;

@@ -342,6 +342,75 @@ TEST(RefclockReplay, SkipsBadLinesAndSaysWhereTheFirstWas) {
   EXPECT_NE(j.err.find("is not a pulse recording"), std::string::npos) << j.err;
 }
 
+// What sigclkd --record writes comes back from the reader as the decoder was fed it: each run's
+// start, the line's clock to the bit, the system clock to the nanosecond, a coarse poll's mark,
+// and each count of missed edges. A line that cannot be written is said to be lost.
+TEST(RefclockRecording, WhatTheWriterWritesIsReadBackToTheBit) {
+  struct Edge {
+    double line;
+    long long nanoseconds;
+    bool active;
+    bool coarse;
+    int missedBefore;  // 0: none
+  } const edges[] = {
+      {86400.1234567891, 1798045200370000001LL, true, false, 0},
+      {86400.3234567891, 1798045200570000000LL, false, false, 0},
+      {0.1 + 0.2, 999999999LL, true, true, 3},
+      {4294967295.9999995, 4294967295999999999LL, false, false, 1000000},
+      {1e-300, 0, true, false, 1},
+  };
+  TempDir dir;
+  std::string file = dir.file("pulses");
+  for (const char* run : {"first run", "second run"}) {
+    refclock::RecordingWriter writer(file);
+    std::string why;
+    ASSERT_TRUE(writer.open(run, &why)) << why;
+    for (const Edge& e : edges) {
+      if (e.missedBefore > 0) writer.missed(e.missedBefore);
+      refclock::EdgeTime at;
+      at.time = e.line;
+      at.realtime = refclock::RealtimeStamp::fromNanoseconds(e.nanoseconds);
+      at.coarse = e.coarse;
+      writer.edge(at, e.active);
+      EXPECT_FALSE(writer.failing()) << writer.error();
+    }
+  }
+  refclock::RecordingReader reader;
+  std::string why;
+  ASSERT_TRUE(reader.open(file, &why)) << why;
+  refclock::RecordedEntry entry;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(reader.next(&entry));
+    EXPECT_EQ(entry.kind, refclock::RecordedEntry::RunStart);
+    for (const Edge& e : edges) {
+      SCOPED_TRACE(e.line);
+      if (e.missedBefore > 0) {
+        ASSERT_TRUE(reader.next(&entry));
+        ASSERT_EQ(entry.kind, refclock::RecordedEntry::Missed);
+        EXPECT_EQ(entry.missed, e.missedBefore);
+      }
+      ASSERT_TRUE(reader.next(&entry));
+      ASSERT_EQ(entry.kind, refclock::RecordedEntry::Edge);
+      EXPECT_EQ(entry.at.time, e.line);
+      EXPECT_EQ(entry.at.realtime.nanoseconds(), e.nanoseconds);
+      EXPECT_EQ(entry.at.coarse, e.coarse);
+      EXPECT_EQ(entry.active, e.active);
+    }
+  }
+  EXPECT_FALSE(reader.next(&entry));
+  EXPECT_EQ(reader.readError(), "");
+  EXPECT_EQ(reader.badLines(), 0);
+
+  refclock::RecordingWriter missing(dir.file("no/such/folder"));
+  EXPECT_FALSE(missing.open("a run", &why));
+  EXPECT_EQ(why, "cannot open " + dir.file("no/such/folder") +
+                     " for recording: No such file or directory");
+  refclock::RecordingWriter full("/dev/full");
+  ASSERT_TRUE(full.open("a run", &why)) << why;
+  EXPECT_TRUE(full.failing());
+  EXPECT_EQ(full.error(), "cannot write to /dev/full: No space left on device");
+}
+
 TEST(RefclockReplay, AFileThatCannotBeReadGivesOneLineAndAFailure) {
   TempDir dir;
   for (const std::string& path : {dir.file("missing.txt"), dir.file("")}) {

@@ -16,9 +16,8 @@ Daemon::Daemon(const Options& options)
       line_(options.power, options.input, options.invert),
       watcher_(line_, options.source, stop_),
       gpio_(options.line.empty() ? nullptr : std::make_unique<GpioLine>(options, stop_)),
-      quality_(*this),
-      decoder_(quality_),
-      hints_(options.input, options.invert, options.line.empty() ? "" : "line " + options.line) {}
+      door_(*this, WiringHints(options.input, options.invert,
+                               options.line.empty() ? "" : "line " + options.line)) {}
 
 bool Daemon::openOutputs() {
   std::string why;
@@ -34,11 +33,12 @@ bool Daemon::openOutputs() {
     }
   }
   if (!options_.recordPath.empty()) {
-    recording_ = std::make_unique<Recording>(options_.recordPath);
-    if (!recording_->open("sigclkd " SIGCLK_VERSION " on " + options_.device, why)) {
+    recording_ = std::make_unique<RecordingWriter>(options_.recordPath);
+    if (!recording_->open("sigclkd " SIGCLK_VERSION " on " + options_.device, &why)) {
       logLine("sigclkd: " + why);
       return false;
     }
+    checkRecording();
   }
   if (options_.monitor) {
     monitor_ = std::make_unique<Monitor>(stdout, [] { return readClocks().time; });
@@ -95,7 +95,7 @@ int Daemon::run() {
         watcher_.start();
         line_.readLines(lastLines_);
       }
-      pulseOn_ = false;
+      door_.lineReopened();
     }
     LineEvent event = gpio_ ? gpio_->next() : watcher_.next();
     if (event.kind == LineEvent::Stopped) break;
@@ -128,13 +128,15 @@ int Daemon::run() {
 }
 
 void Daemon::handle(const LineEvent& event) {
-  std::string summary = hour_.at(event.at, decoder_.state());
+  std::string summary = hour_.at(event.at, door_.state());
   if (!summary.empty()) logLine(summary);
   if (event.missed > 0) {
     hour_.missedEdges(event.missed);
-    quality_.missedEdges();
-    missedSinceEdge_ = true;
-    if (recording_) recording_->missed(event.missed);
+    door_.missed(event.missed);
+    if (recording_) {
+      recording_->missed(event.missed);
+      checkRecording();
+    }
     if (!toldMissed_) {
       toldMissed_ = true;
       logLine("the driver counted " + std::to_string(event.missed) +
@@ -151,43 +153,39 @@ void Daemon::handle(const LineEvent& event) {
     return;
   }
   if (event.kind == LineEvent::Other || event.kind == LineEvent::Edge) {
-    hint(hints_.lines(lastLines_, event.lines, event.at.time));
+    door_.lines(lastLines_, event.lines, event.at.time);
     lastLines_ = event.lines;
   }
   if (event.kind != LineEvent::Edge) return;
   noPulses_.clear("pulses on " + options_.device + " again");
-  if (recording_) recording_->edge(event.at, event.active);
-  EdgeTime at = event.at;
-  at.afterMissed = missedSinceEdge_;
-  missedSinceEdge_ = false;
-  if (event.active) {
-    pulseOn_ = true;
-    pulseStart_ = event.at;
-  } else if (pulseOn_) {
-    pulseOn_ = false;
-    hint(hints_.pulse(event.at.time - pulseStart_.time, event.at.time));
+  if (recording_) {
+    recording_->edge(event.at, event.active);
+    checkRecording();
   }
-  decoder_.edge(at, event.active);
+  door_.edge(event.at, event.active);
+}
+
+void Daemon::checkRecording() {
+  if (recording_->failing()) {
+    recordingFails_.raise(recording_->error() + "; edges are lost");
+  } else if (recordingFails_.active()) {
+    recordingFails_.clear("writing to " + options_.recordPath + " again");
+  }
 }
 
 void Daemon::hint(const std::string& text) {
-  if (text.empty()) return;
   logLine("hint: " + text);
   if (monitor_) monitor_->note("hint: " + text);
 }
 
-void Daemon::sample(const Sample& sample) {
-  if (sample.held) {
-    hour_.held();
-    return;
-  }
-  if (!sendable(sample)) {
-    hour_.withheld();
-    return;
-  }
+void Daemon::send(const Sample& sample) {
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);
 }
+
+void Daemon::held(const Sample&) { hour_.held(); }
+
+void Daemon::withheld(const Sample&) { hour_.withheld(); }
 
 void Daemon::phase(const PhaseReport& report) {
   if (!chronyPhase_) return;
@@ -211,8 +209,8 @@ void Daemon::bit(int second, int value) {
 }
 
 void Daemon::minute(const MinuteReport& report) {
-  hour_.minute(report, decoder_.state());
-  if (monitor_) monitor_->minute(report, decoder_.state());
+  hour_.minute(report, door_.state());
+  if (monitor_) monitor_->minute(report, door_.state());
 }
 
 void Daemon::lockChanged(LockState from, LockState to, const std::string& reason) {

@@ -11,18 +11,15 @@
 #include "refclock/daemon/hourly_summary.h"
 #include "refclock/daemon/options.h"
 #include "refclock/daemon/outputs.h"
-#include "refclock/daemon/recording_writer.h"
 #include "refclock/daemon/serial_line.h"
 #include "refclock/daemon/stop_signal.h"
-#include "refclock/decode/decoder.h"
-#include "refclock/decode/sample_quality.h"
+#include "refclock/tools/front_door.h"
 #include "refclock/tools/monitor.h"
 #include "refclock/tools/recording.h"
-#include "refclock/tools/wiring_hints.h"
 
 namespace refclock {
 
-class Daemon : public DecoderListener {
+class Daemon : public DoorListener {
  public:
   static constexpr int kPhaseDoubtsLogged = 10;  // seconds without the phase before it is logged
 
@@ -30,7 +27,10 @@ class Daemon : public DecoderListener {
   // Runs until SIGTERM or SIGINT; the exit status.
   int run();
 
-  void sample(const Sample& sample) override;
+  void send(const Sample& sample) override;
+  void held(const Sample& sample) override;
+  void withheld(const Sample& sample) override;
+  void hint(const std::string& text) override;
   void bit(int second, int value) override;
   void minute(const MinuteReport& report) override;
   void lockChanged(LockState from, LockState to, const std::string& reason) override;
@@ -42,30 +42,27 @@ class Daemon : public DecoderListener {
  private:
   bool openOutputs();
   void handle(const LineEvent& event);
-  void hint(const std::string& text);
+  // Logs a recording's failure to write once, and its end.
+  void checkRecording();
 
   Options options_;
   StopSignal stop_;
   SerialLine line_;
   EdgeWatcher watcher_;
   std::unique_ptr<GpioLine> gpio_;  // instead of the serial line, with --line
-  SampleQuality quality_;           // between the decoder and this daemon
-  Decoder decoder_;
-  WiringHints hints_;
+  FrontDoor door_;
   std::unique_ptr<ChronySocket> chrony_;
   std::unique_ptr<ChronySocket> chronyPhase_;
   // Seconds in a row whose phase was not held (0 while it is held).
   int phaseDoubts_ = kPhaseDoubtsLogged;
   std::unique_ptr<SharedMemory> shm_;
-  std::unique_ptr<Recording> recording_;
+  std::unique_ptr<RecordingWriter> recording_;
+  Fault recordingFails_;
   std::unique_ptr<Monitor> monitor_;
   Fault deviceGone_;
   Fault noPulses_;
-  bool pulseOn_ = false;
-  EdgeTime pulseStart_;
   int lastLines_ = 0;
   bool toldMissed_ = false;
-  bool missedSinceEdge_ = false;  // edges were missed since the last edge handed on
   HourlySummary hour_;
 };
 

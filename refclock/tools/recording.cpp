@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace refclock {
 namespace {
@@ -278,30 +279,58 @@ std::string RecordingReader::nothingText() const {
   return text;
 }
 
-void EdgeFeeder::edge(double time, bool active) {
-  decoder_.edge(recordedEdge(time), active);
-  if (active) {
-    activeSince_ = time;
-    return;
-  }
-  if (activeSince_ >= 0 && onPulse_) onPulse_(activeSince_, time);
-  activeSince_ = -1;
-}
-
 void EdgeFeeder::pulse(const Pulse& pulse) {
   if (open_ && pulse.start <= end_) {
     if (pulse.end > end_) end_ = pulse.end;
     return;
   }
   finish();
-  edge(pulse.start, !invert_);
+  sink_(recordedEdge(pulse.start), !invert_);
   open_ = true;
   end_ = pulse.end;
 }
 
 void EdgeFeeder::finish() {
   if (!open_) return;
-  edge(end_, invert_);
+  sink_(recordedEdge(end_), invert_);
   open_ = false;
 }
+
+RecordingWriter::RecordingWriter(std::string path) : path_(std::move(path)) {}
+
+RecordingWriter::~RecordingWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RecordingWriter::open(const std::string& what, std::string* why) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    *why = "cannot open " + path_ + " for recording: " + std::strerror(errno);
+    return false;
+  }
+  std::string line = "start " + what + "\n";
+  write(line.data(), static_cast<int>(line.size()));
+  return true;
+}
+
+void RecordingWriter::edge(const EdgeTime& at, bool active) {
+  char line[96];
+  // 17 digits give the line's clock back to the bit, as the decoder had it.
+  int length = std::snprintf(line, sizeof line, "%s %.17g %lld.%09d%s\n", active ? "rise" : "fall",
+                             at.time, static_cast<long long>(at.realtime.wholeSeconds()),
+                             at.realtime.nanosecondsOfSecond(), at.coarse ? " coarse" : "");
+  write(line, length);
+}
+
+void RecordingWriter::missed(int edges) {
+  char line[32];
+  write(line, std::snprintf(line, sizeof line, "missed %d\n", edges));
+}
+
+void RecordingWriter::write(const char* line, int length) {
+  // One write per line: the file holds whole lines even if the daemon is killed.
+  failing_ = ::write(fd_, line, static_cast<size_t>(length)) != length;
+  if (failing_) error_ = "cannot write to " + path_ + ": " + std::strerror(errno);
+}
+
 }  // namespace refclock

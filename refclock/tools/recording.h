@@ -1,11 +1,13 @@
 #ifndef SIGCLK_REFCLOCK_TOOLS_RECORDING_H
 #define SIGCLK_REFCLOCK_TOOLS_RECORDING_H
 
-// Recordings and their reading. The plain form holds one pulse a line, `START END` in seconds on
-// one time scale. sigclkd --record writes what its decoder was fed: `start WHAT` for each run of
-// the daemon, `rise LINE SYSTEM [coarse]` and `fall LINE SYSTEM` for each edge with the line's
-// clock and the system clock, and `missed N` for edges the line did not show. Blank lines and
-// lines starting with `#` are skipped. A recording may be gzip-compressed, whatever its name.
+// Recordings: their one format, its reader and its writer. The plain form holds one pulse a
+// line, `START END` in seconds on one time scale. sigclkd --record writes what its decoder was
+// fed: `start WHAT` for each run of the daemon, `rise LINE SYSTEM [coarse]` and `fall LINE
+// SYSTEM` for each edge, LINE the line's clock as the decoder took it and SYSTEM the system
+// clock's Unix time with nine decimals, and `missed N` for edges the line did not show. Blank
+// lines and lines starting with `#` are skipped. A recording may be gzip-compressed, whatever its
+// name.
 
 #include <stdint.h>
 #include <zlib.h>
@@ -14,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "refclock/decode/decoder.h"
+#include "refclock/decode/edge_time.h"
 
 namespace refclock {
 
@@ -95,29 +97,49 @@ class RecordingReader {
   std::string readError_;
 };
 
-// Turns pulses into the edges of the line and hands them to a decoder. Pulses that overlap or
-// touch the previous one are joined to it, since the line cannot show them apart.
+// Turns pulses into the edges of the line and hands them on. Pulses that overlap or touch the
+// previous one are joined to it, since the line cannot show them apart.
 class EdgeFeeder {
  public:
+  using EdgeSink = std::function<void(const EdgeTime& at, bool active)>;
   // With `invert`, the pulses recorded are the line's pauses, as a receiver that pulls its output
-  // low during a pulse shows them when read the other way; `onPulse` hears every pulse of the
-  // line as the decoder is fed it.
-  explicit EdgeFeeder(Decoder& decoder, bool invert = false,
-                      std::function<void(double start, double end)> onPulse = nullptr)
-      : decoder_(decoder), invert_(invert), onPulse_(std::move(onPulse)) {}
+  // low during a pulse shows them when read the other way.
+  explicit EdgeFeeder(EdgeSink sink, bool invert = false)
+      : sink_(std::move(sink)), invert_(invert) {}
   void pulse(const Pulse& pulse);
   // Ends the last pulse.
   void finish();
 
  private:
-  void edge(double time, bool active);
-
-  Decoder& decoder_;
+  EdgeSink sink_;
   bool invert_;
-  std::function<void(double, double)> onPulse_;
-  double activeSince_ = -1;  // -1: the line is not active
   bool open_ = false;
   double end_ = 0;
+};
+
+// sigclkd --record: appends to a file what the decoder is fed, one line per run, edge and count
+// of missed edges, in the form that RecordingReader reads back to the bit.
+class RecordingWriter {
+ public:
+  explicit RecordingWriter(std::string path);
+  ~RecordingWriter();
+  RecordingWriter(const RecordingWriter&) = delete;
+  RecordingWriter& operator=(const RecordingWriter&) = delete;
+  // Opens the file and begins a run, `what` saying whose; false with `why` set when it cannot.
+  bool open(const std::string& what, std::string* why);
+  void edge(const EdgeTime& at, bool active);
+  void missed(int edges);
+  // Whether the last line could not be written, and then why: "cannot write to PATH: WHY".
+  bool failing() const { return failing_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void write(const char* line, int length);
+
+  std::string path_;
+  int fd_ = -1;
+  bool failing_ = false;
+  std::string error_;
 };
 
 }  // namespace refclock

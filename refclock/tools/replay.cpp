@@ -6,38 +6,29 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 
-#include "refclock/decode/decoder.h"
-#include "refclock/decode/sample_quality.h"
+#include "refclock/tools/front_door.h"
 #include "refclock/tools/monitor.h"
 #include "refclock/tools/plot.h"
 #include "refclock/tools/recording.h"
 #include "refclock/tools/signal_quality.h"
-#include "refclock/tools/wiring_hints.h"
 
 namespace refclock {
 namespace {
 
-class Printer : public DecoderListener {
+class Printer : public DoorListener {
  public:
-  Printer(std::ostream& out, bool monitor, RecordingPlot* plot)
-      : out_(out), monitor_(monitor), plot_(plot) {}
+  Printer(std::ostream& out, bool monitor, bool invert, RecordingPlot* plot)
+      : out_(out), monitor_(monitor), invert_(invert), plot_(plot) {}
 
-  void sample(const Sample& s) override {
-    // What the daemon withheld is left out here too; the seconds held by the count alone are
-    // counted apart, as they say how long the time was kept.
-    if (s.held) {
-      ++held_;
-      return;
-    }
-    if (!sendable(s)) {
-      ++withheld_;
-      return;
-    }
+  // What the daemon withheld is left out here too; the seconds held by the count alone are
+  // counted apart, as they say how long the time was kept.
+  void held(const Sample&) override { ++held_; }
+  void withheld(const Sample&) override { ++withheld_; }
+
+  void send(const Sample& s) override {
     if (plot_ != nullptr) plot_->sample(s);
     RealtimeStamp start = s.pulseStart.realtime.toMicroseconds();
     char line[96];
@@ -71,11 +62,22 @@ class Printer : public DecoderListener {
     flushSometimes();
   }
 
-  // A line of its own, such as a wiring hint.
-  void note(const std::string& text) {
-    buffer_ += "# " + text + "\n";
+  void hint(const std::string& text) override {
+    buffer_ += "# hint: " + text + "\n";
     flushSometimes();
   }
+
+  // A pulse as the decoder took it. The plot draws it where the file's own pulses are not what
+  // the decoder took: pulses read inverted, or a pulse joined from recorded edges, which is also
+  // counted.
+  void linePulse(double start, double end) override {
+    if (!fromEdges_ && !invert_) return;
+    if (plot_ != nullptr) plot_->pulse(start, end);
+    if (fromEdges_) ++edgePulses_;
+  }
+  // Whether the edges fed from now on are the file's own, not made from its pulses (which the
+  // feeder may still be ending when the file's edges begin).
+  void feedingEdges(bool fromEdges) { fromEdges_ = fromEdges; }
 
   void flush() {
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
@@ -85,6 +87,7 @@ class Printer : public DecoderListener {
   long long samples() const { return samples_; }
   long long withheld() const { return withheld_; }
   long long held() const { return held_; }
+  long long edgePulses() const { return edgePulses_; }
   // The time of the pulse being fed.
   void at(double now) { now_ = now; }
 
@@ -95,23 +98,25 @@ class Printer : public DecoderListener {
 
   std::ostream& out_;
   bool monitor_;
+  bool invert_;
   RecordingPlot* plot_;
   std::string buffer_;
   long long samples_ = 0;
   long long withheld_ = 0;
   long long held_ = 0;
+  long long edgePulses_ = 0;
+  bool fromEdges_ = false;
   LockState state_ = LockState::Searching;
   SignalQuality quality_;
   double now_ = 0;
 };
 
-// What one run of the daemon had: its own decoder, and the quality stage before the printer.
-// `onPulse` hears each pulse of the line as the decoder is fed it.
+// What one run of the daemon had: its own door to a decoder of its own, with its own hints.
 struct Run {
-  Run(DecoderListener& listener, bool invert, std::function<void(double, double)> onPulse)
-      : quality(listener), decoder(quality), feeder(decoder, invert, std::move(onPulse)) {}
-  SampleQuality quality;
-  Decoder decoder;
+  Run(DoorListener& listener, bool invert)
+      : door(listener, WiringHints(invert)),
+        feeder([this](const EdgeTime& at, bool active) { door.edge(at, active); }, invert) {}
+  FrontDoor door;
   EdgeFeeder feeder;
 };
 
@@ -145,61 +150,37 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
     if (!probePlot(options.plotPath, &plotCreated, err)) return 1;
     plot = std::make_unique<RecordingPlot>();
   }
-  Printer printer(out, options.monitor, plot.get());
-  WiringHints hints(options.invert);
-  // A pulse of the line as the decoder takes it: the hints judge it, and the plot draws it where
-  // the file's own pulses are not what the decoder took.
-  auto linePulse = [&](double start, double end, bool drawn) {
-    if (plot && drawn) plot->pulse(start, end);
-    std::string hint = hints.pulse(end - start, end);
-    if (!hint.empty()) printer.note("hint: " + hint);
-  };
-  auto fedPulse = [&](double start, double end) { linePulse(start, end, options.invert); };
-  auto run = std::make_unique<Run>(printer, options.invert, fedPulse);
+  Printer printer(out, options.monitor, options.invert, plot.get());
+  auto run = std::make_unique<Run>(printer, options.invert);
   RecordedEntry entry;
-  long long pulses = 0;
-  bool risen = false;
-  double rise = 0;
-  bool missedSinceEdge = false;  // as the daemon marks the first edge after missed ones
+  long long pulses = 0;  // of the plain form; those of recorded edges the printer counts
   while (reader.next(&entry)) {
     switch (entry.kind) {
       case RecordedEntry::WholePulse:
         printer.at(entry.pulse.start);
+        printer.feedingEdges(false);
         if (plot && !options.invert) plot->pulse(entry.pulse.start, entry.pulse.end);
         run->feeder.pulse(entry.pulse);
         ++pulses;
         break;
       case RecordedEntry::RunStart:
         run->feeder.finish();
-        run = std::make_unique<Run>(printer, options.invert, fedPulse);
-        risen = false;
-        missedSinceEdge = false;
+        run = std::make_unique<Run>(printer, options.invert);
         break;
-      case RecordedEntry::Edge: {
+      case RecordedEntry::Edge:
         run->feeder.finish();
         printer.at(entry.at.time);
+        printer.feedingEdges(true);
         // The edges are as the daemon's decoder took them; --invert reads them the other way.
-        bool active = entry.active != options.invert;
-        if (active) {
-          risen = true;
-          rise = entry.at.time;
-        } else if (risen) {
-          risen = false;
-          linePulse(rise, entry.at.time, true);
-          ++pulses;
-        }
-        entry.at.afterMissed = missedSinceEdge;
-        missedSinceEdge = false;
-        run->decoder.edge(entry.at, active);
+        run->door.edge(entry.at, entry.active != options.invert);
         break;
-      }
       case RecordedEntry::Missed:
-        run->quality.missedEdges();
-        missedSinceEdge = true;
+        run->door.missed(entry.missed);
         break;
     }
   }
   run->feeder.finish();
+  pulses += printer.edgePulses();
   if (!reader.readError().empty() || pulses == 0) {
     printer.flush();
     if (!reader.readError().empty()) {
