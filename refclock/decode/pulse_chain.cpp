@@ -1,8 +1,5 @@
 #include "refclock/decode/pulse_chain.h"
 
-#include <cmath>
-#include <vector>
-
 #include "refclock/decode/second_mark.h"
 #include "refclock/decode/telegram.h"
 
@@ -66,7 +63,7 @@ void PulseChain::advanceTo(double time) {
     if (!phase_) break;
     Phase& p = *phase_;
     p.second.next();
-    p.phaseHeld = false;
+    p.phase.next();
     if (!p.clock.next(counting())) apply(lock_.phaseLost("no second marks"));
   }
 }
@@ -83,51 +80,28 @@ void PulseChain::takeMark(double until) {
     if (!phase_) return;
   }
   label(start);
-  offerPhase(start);
+  offerPhase();
 }
 
-// Whether the mark has ended short enough to be a bit: the start of a pulse that runs on (as
-// the gap between pulses does on a line read the wrong way up, from a trailing edge) is never
-// the phase.
-bool PulseChain::readable(int64_t mark) const {
-  double due = phase_->clock.due();
-  return markSpan(line_, mark, due).end < due + kLongestBit;
-}
-
-// This second's phase for the listener: its mark, when the seconds judged before hold the
-// phase with confidence and the mark lies on it.
-void PulseChain::offerPhase(const EdgeTime& start) {
+// This second's phase for the listener, as its mark is taken.
+void PulseChain::offerPhase() {
   if (rewinding_ || !listener_.wantsPhase()) return;
   Phase& p = *phase_;
-  const char* why = readable(p.second.mark()) ? p.confidence.supports(p.clock.slot(), start.time)
-                                              : "this second's mark is no bit";
-  if (why != nullptr) {
-    p.phaseDoubt = why;
-    return;
-  }
-  p.phaseHeld = true;
   PhaseReport report;
-  report.held = true;
-  report.secondStart = start;
-  listener_.phase(report);
+  if (p.phase.markTaken(line_, p.second.mark(), p.clock.slot(), p.clock.due(), &report)) {
+    listener_.phase(report);
+  }
 }
 
 // The second just judged as evidence for the phase; reported not held unless its mark was.
 void PulseChain::notePhase(const SecondReport& second) {
   if (!listener_.wantsPhase()) return;
   Phase& p = *phase_;
-  std::vector<double> candidates;
-  for (const PulseReport& pulse : second.pulses) {
-    if (pulse.length >= kMarkProof) candidates.push_back(pulse.start);
-  }
-  int64_t mark = p.second.mark();
-  bool readableMark = mark >= 0 && readable(mark);
-  p.confidence.second(p.clock.slot(), candidates,
-                      readableMark ? line_[line_.indexOf(mark)].start.time : NAN);
-  if (p.phaseHeld || rewinding_) return;
   PhaseReport report;
-  report.why = mark >= 0 ? p.phaseDoubt : "no mark this second";
-  listener_.phase(report);
+  if (p.phase.judged(line_, second, p.second.mark(), p.clock.slot(), p.clock.due(), rewinding_,
+                     &report)) {
+    listener_.phase(report);
+  }
 }
 
 // --- One second judged -----------------------------------------------------------------------

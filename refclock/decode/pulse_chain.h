@@ -19,6 +19,7 @@
 #include "refclock/decode/phase_search.h"
 #include "refclock/decode/pulse_clock.h"
 #include "refclock/decode/pulse_minute.h"
+#include "refclock/decode/pulse_phase.h"
 #include "refclock/decode/pulse_second.h"
 #include "refclock/decode/reports.h"
 #include "refclock/decode/second_bit.h"
@@ -45,9 +46,7 @@ class PulseChain {
     SecondHistory history;
     MinuteFraming framing;
     MinuteTally tally;
-    PhaseConfidence confidence;   // the evidence that this phase is held
-    bool phaseHeld = false;       // this second's mark was reported as the phase
-    const char* phaseDoubt = "";  // why this second's mark was not
+    PulsePhase phase;
   };
 
   void rise(const EdgeTime& at);
@@ -55,8 +54,7 @@ class PulseChain {
   void search();
   void advanceTo(double time);
   void takeMark(double until);
-  bool readable(int64_t mark) const;
-  void offerPhase(const EdgeTime& start);
+  void offerPhase();
   void notePhase(const SecondReport& second);
   void judge();
   void take(const FramingStep& step);
