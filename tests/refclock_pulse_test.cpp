@@ -8,6 +8,7 @@
 #include "refclock/decode/line_pulses.h"
 #include "refclock/decode/pulse_clock.h"
 #include "refclock/decode/pulse_minute.h"
+#include "refclock/decode/pulse_second.h"
 #include "refclock/decode/second_phase.h"
 
 namespace {
@@ -72,6 +73,79 @@ TEST(RefclockSecondClock, TakesTheCountedMinutesMarksIntoTheFitOnlyWhenTold) {
     clock.minuteCounted(true);
     ASSERT_TRUE(clock.next(true));
     EXPECT_EQ(clock.due() > 133.01, refit) << refit;
+  }
+}
+
+// A second judged: its mark joined from its fragments and read, every pulse begun in it sorted
+// by how it was taken, the others counted as glitches in its minute.
+TEST(RefclockPulseSecond, ReadsItsMarkAndSortsItsPulses) {
+  constexpr double kDue = 10.0;
+  constexpr double kOpen = -1;
+  struct Pulse {
+    double start, end;  // after the due start; end kOpen: still on at the judgement
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pulse> pulses;
+    int mark;  // which of them was taken as the mark, -1 none
+    bool sampled;
+    const char* kinds;  // each pulse: L labelled, M a mark with no sample, G a glitch
+    int value, fragments, glitches;
+    double markLength;
+  } const cases[] = {
+      {"a 0 of two fragments and a glitch, sampled",
+       {{0, 0.06}, {0.08, 0.1}, {0.3, 0.31}},
+       0,
+       true,
+       "LLG",
+       0,
+       2,
+       1,
+       0.1},
+      {"the same without a sample",
+       {{0, 0.06}, {0.08, 0.1}, {0.3, 0.31}},
+       0,
+       false,
+       "MMG",
+       0,
+       2,
+       1,
+       0.1},
+      {"a 1 after a glitch", {{-0.03, -0.02}, {0.01, 0.21}}, 1, true, "GL", 1, 1, 1, 0.2},
+      {"no mark", {{0.3, 0.31}, {0.6, 0.65}}, -1, false, "GG", refclock::kNoPulse, 0, 2, 0},
+      {"a mark still on", {{0, kOpen}}, 0, false, "M", refclock::kUnreadable, 1, 0, 0.45},
+  };
+  for (const Case& c : cases) {
+    refclock::LinePulses line;
+    refclock::PulseSecond second;
+    for (const Pulse& p : c.pulses) {
+      refclock::EdgeTime at;
+      at.time = kDue + p.start;
+      line.begin(at, 5);
+      second.pulseBegan();
+      if (p.end != kOpen) line.end(kDue + p.end);
+    }
+    if (c.mark >= 0) second.markTaken(line.numberOf(static_cast<size_t>(c.mark)));
+    if (c.sampled) second.sampled();
+    refclock::BitReader reader;
+    refclock::MinuteTally tally;
+    const refclock::SecondReport& r =
+        second.judge(line, reader, kDue, kDue + refclock::SecondClock::kJudgeAfter, tally);
+    std::string kinds;
+    for (const refclock::PulseReport& p : r.pulses) {
+      kinds += p.kind == refclock::PulseKind::Labelled ? 'L'
+               : p.kind == refclock::PulseKind::Mark   ? 'M'
+                                                       : 'G';
+    }
+    EXPECT_EQ(kinds, c.kinds) << c.name;
+    EXPECT_EQ(r.value, c.value) << c.name;
+    EXPECT_EQ(r.fragments, c.fragments) << c.name;
+    EXPECT_EQ(r.glitches, c.glitches) << c.name;
+    EXPECT_NEAR(r.markLength, c.markLength, 1e-9) << c.name;
+    EXPECT_DOUBLE_EQ(r.secondStart, kDue) << c.name;
+    refclock::MinuteReport minute = tally.close(nullptr, refclock::Telegram(), nullptr);
+    EXPECT_EQ(minute.pulses, c.mark >= 0 ? 1 : 0) << c.name;
+    EXPECT_EQ(minute.glitches, c.glitches) << c.name;
   }
 }
 
