@@ -25,6 +25,7 @@
 #include "refclock/decode/second_bit.h"
 #include "refclock/decode/second_history.h"
 #include "refclock/decode/second_phase.h"
+#include "refclock/decode/telegram.h"
 
 namespace refclock {
 
@@ -37,8 +38,8 @@ class PulseChain {
   LockState lock() const { return lock_.state(); }
 
  private:
-  // Everything of one phase: a mark numbered on the old count in the new fit labels whole
-  // seconds wrong.
+  // Everything of one phase, replaced whole: a mark numbered on the old count in the new fit
+  // labels whole seconds wrong.
   struct Phase {
     Phase(const SecondPhase& fit, int64_t first) : clock(fit, first), framing(first) {}
     SecondClock clock;
