@@ -9,22 +9,22 @@ bool sendable(const Sample& sample) {
 void SampleQuality::sample(const Sample& sample) {
   Sample marked = sample;
   marked.missedEdges = damagedMinutes_ > 0;
-  next_.sample(marked);
+  DecoderListener::sample(marked);
 }
 
 void SampleQuality::phase(const PhaseReport& report) {
   if (!report.held || (!report.secondStart.coarse && !report.secondStart.afterMissed)) {
-    next_.phase(report);
+    DecoderListener::phase(report);
     return;
   }
   PhaseReport doubted;
   doubted.why = report.secondStart.coarse ? "a mark seen only by a coarse poll" : "missed edges";
-  next_.phase(doubted);
+  DecoderListener::phase(doubted);
 }
 
 void SampleQuality::minute(const MinuteReport& report) {
   if (damagedMinutes_ > 0) --damagedMinutes_;
-  next_.minute(report);
+  DecoderListener::minute(report);
 }
 
 }  // namespace refclock

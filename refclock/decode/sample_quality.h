@@ -5,7 +5,7 @@
 // decoder's reports, and the edges the line did not show. Out: the same reports, each sample
 // marked when its minute, or the one before, had missed edges.
 
-#include "refclock/decode/decoder.h"
+#include "refclock/decode/reports.h"
 
 namespace refclock {
 
@@ -15,27 +15,19 @@ bool sendable(const Sample& sample);
 
 class SampleQuality : public DecoderListener {
  public:
-  explicit SampleQuality(DecoderListener& next) : next_(next) {}
+  explicit SampleQuality(DecoderListener& next) : DecoderListener(next) {}
   // Edges the line did not show, before the edge the decoder is fed next: that minute cannot be
   // trusted, nor can the next, whose mark the lost pulse may have faked.
   void missedEdges() { damagedMinutes_ = 2; }
 
   void sample(const Sample& sample) override;
   void minute(const MinuteReport& report) override;
-  void bit(int second, int value) override { next_.bit(second, value); }
-  void lockChanged(LockState from, LockState to, const std::string& reason) override {
-    next_.lockChanged(from, to, reason);
-  }
-  void second(const SecondReport& report) override { next_.second(report); }
-  void signalSecond(const SignalSecondReport& report) override { next_.signalSecond(report); }
-  bool wantsPhase() const override { return next_.wantsPhase(); }
   // A phase whose mark was seen only by a coarse poll, or first after missed edges, may lie
   // anywhere near its edge: it goes on as not held. Missed edges may fake a minute mark, and so
   // a label, but they never move a mark that was seen.
   void phase(const PhaseReport& report) override;
 
  private:
-  DecoderListener& next_;
   int damagedMinutes_ = 0;  // minute reports still to come before samples are whole again
 };
 
