@@ -19,7 +19,9 @@ const char* checkWithNextZone(const MinuteBits& bits, int nextSummer, int nextWi
     return "next zone unreadable";
   }
   MinuteBits held = bits;
-  for (auto [i, next] : {std::pair{17, nextSummer}, std::pair{18, nextWinter}}) {
+  const Zone& zone = kDcf77.zone;
+  for (auto [i, next] :
+       {std::pair{zone.summerBit, nextSummer}, std::pair{zone.winterBit, nextWinter}}) {
     int& own = held[static_cast<size_t>(i)];
     if (own >= 0 && own != next) return "zone differs from the next minute's";
     own = next;
@@ -101,7 +103,9 @@ bool PartialMinute::complete(int64_t slot, const MinuteBits& next, Telegram* out
   Telegram t;
   const char* fault = "not yet";
   if (second == kLastZoneBit) {
-    fault = checkWithNextZone(bits_, next[kLastZoneBit - 1], next[kLastZoneBit], &t);
+    const Zone& zone = kDcf77.zone;
+    fault = checkWithNextZone(bits_, next[static_cast<size_t>(zone.summerBit)],
+                              next[static_cast<size_t>(zone.winterBit)], &t);
   }
   if (second >= 28 && second <= 58) {
     fault = checkWithNextMinute(bits_, next, static_cast<int>(second), &t);
