@@ -22,25 +22,6 @@ UtcSeconds midnightUtc(year_month_day date) {
 
 const refclock::TimeCode& kCode = refclock::kDcf77;
 
-// The value of a field of the code at `time`.
-int valueAt(refclock::Quantity quantity, const LegalTime& time) {
-  switch (quantity) {
-    case refclock::Quantity::kMinute:
-      return time.minute;
-    case refclock::Quantity::kHour:
-      return time.hour;
-    case refclock::Quantity::kDay:
-      return time.day;
-    case refclock::Quantity::kWeekday:
-      return time.weekday;
-    case refclock::Quantity::kMonth:
-      return time.month;
-    case refclock::Quantity::kYear:
-      break;
-  }
-  return time.year % 100;
-}
-
 }  // namespace
 
 // Summer time runs from 01:00 UTC on the last Sunday of March to 01:00 UTC on the last Sunday
@@ -107,7 +88,7 @@ std::array<int, 60> encodeTelegram(const LegalTime& time, bool announceChange) {
   bits[zone.winterBit] = time.summer ? 0 : 1;
   for (const refclock::FixedBit& b : kCode.fixedBits) bits[b.second] = b.value;
   for (const refclock::CodeField& f : kCode.fields) {
-    unsigned code = refclock::codePattern(f, valueAt(f.quantity, time));
+    unsigned code = refclock::codePattern(f, refclock::valueFor(f, time));
     for (int i = 0; i < f.width; ++i) bits[f.first + i] = (code >> i) & 1;
   }
   for (const refclock::ParityGroup& p : kCode.parities) {

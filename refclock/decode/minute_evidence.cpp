@@ -15,6 +15,9 @@ constexpr int kClearVotes = 2;        // how far a combined bit's votes must lea
 
 class MinuteEvidence {
  public:
+  // A field's seconds and its own parity bit.
+  using SentBits = std::array<int, kMostFieldWidth + 1>;
+
   MinuteEvidence(const SecondHistory& history, int64_t mark) : history_(history), mark_(mark) {}
 
   // Whether `mark` is the minute mark of the last `minutes` minutes: no pulse there in any of
@@ -50,7 +53,7 @@ class MinuteEvidence {
     MinuteBits bits{};
     bits.fill(kUnreadable);
     for (auto [field, value] : {std::pair{&minuteField, minute}, std::pair{&hourField, hour}}) {
-      std::array<int, 9> sent = fieldBits(*field, value);
+      SentBits sent = fieldBits(*field, value);
       for (int i = 0; i <= field->width; ++i)
         bits[static_cast<size_t>(field->first + i)] = sent[static_cast<size_t>(i)];
     }
@@ -90,7 +93,7 @@ class MinuteEvidence {
       int score = 0;
       readings = 0;
       for (int j = 0; j < window; ++j) {
-        std::array<int, 9> sentBits = fieldBits(field, sent(j, v));
+        SentBits sentBits = fieldBits(field, sent(j, v));
         for (int i = 0; i <= field.width; ++i) {
           int b = bitOf(j, field.first + i);
           if (b < 0) continue;
@@ -118,9 +121,9 @@ class MinuteEvidence {
   }
 
   // A field's seconds followed by its own parity bit, as sent.
-  static std::array<int, 9> fieldBits(const CodeField& field, int value) {
+  static SentBits fieldBits(const CodeField& field, int value) {
     unsigned code = codePattern(field, value);
-    std::array<int, 9> sent{};
+    SentBits sent{};
     for (int i = 0; i < field.width; ++i) sent[static_cast<size_t>(i)] = (code >> i) & 1;
     const ParityGroup* parity = ownParity(kDcf77, field);
     sent[static_cast<size_t>(field.width)] = (std::popcount(code) & 1) == parity->even;

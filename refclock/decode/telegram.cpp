@@ -9,25 +9,6 @@
 namespace refclock {
 namespace {
 
-// The field's value in the telegram, set by checkTelegram.
-int& valueIn(Telegram& t, Quantity quantity) {
-  switch (quantity) {
-    case Quantity::kMinute:
-      return t.minute;
-    case Quantity::kHour:
-      return t.hour;
-    case Quantity::kDay:
-      return t.day;
-    case Quantity::kWeekday:
-      return t.weekday;
-    case Quantity::kMonth:
-      return t.month;
-    case Quantity::kYear:
-      break;
-  }
-  return t.year;
-}
-
 // Whether a field's range is checked against the date, after the others.
 bool checkedByTheDate(Quantity quantity) {
   return quantity == Quantity::kDay || quantity == Quantity::kWeekday;
@@ -49,11 +30,11 @@ const char* checkTelegram(const MinuteBits& bits, Telegram* out) {
   for (const ParityGroup& p : code.parities)
     if (!parityHolds(p, bits.data())) return p.fault;
   Telegram t;
-  for (const CodeField& f : code.fields) valueIn(t, f.quantity) = fieldValue(f, bits.data());
+  for (const CodeField& f : code.fields) fieldIn(t, f.quantity) = fieldValue(f, bits.data());
   for (bool byDate : {false, true}) {
     for (const CodeField& f : code.fields) {
       if (checkedByTheDate(f.quantity) != byDate) continue;
-      int value = valueIn(t, f.quantity);
+      int value = fieldIn(t, f.quantity);
       int most = f.quantity == Quantity::kDay ? daysInMonth(t.year, t.month) : f.most;
       if (value < f.least || value > most) return f.outOfRange;
       if (f.quantity == Quantity::kYear) t.year = code.century + value;

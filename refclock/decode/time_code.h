@@ -16,13 +16,16 @@ namespace refclock {
 // What a field counts.
 enum class Quantity { kMinute, kHour, kDay, kWeekday, kMonth, kYear };
 
+// The most seconds a field spans.
+constexpr int kMostFieldWidth = 12;
+
 struct CodeField {
   Quantity quantity;
   int first;  // its first second
   int width;  // seconds from the first
   // Each second's weight, the first second's first: a BCD digit's bit times its decade, or 0 for
   // a second inside the field that carries none.
-  std::array<int, 8> weights;
+  std::array<int, kMostFieldWidth> weights;
   int least, most;         // the values it may take (a day also within its month)
   const char* outOfRange;  // the check's words when it holds another
 };
@@ -102,6 +105,34 @@ inline constexpr TimeCode kDcf77 = {
     {17, 18, "bits 17 and 18 alike", 16, 3600, 60, 120, "CET", "CEST", SummerRule::kEuropean},
     {19, 3600},
 };
+
+// The member of `time` (with members minute, hour, day, weekday, month and year) that a field
+// counting `quantity` gives; the year in full, which the field gives less its century.
+template <typename Time>
+auto& fieldIn(Time& time, Quantity quantity) {
+  switch (quantity) {
+    case Quantity::kMinute:
+      return time.minute;
+    case Quantity::kHour:
+      return time.hour;
+    case Quantity::kDay:
+      return time.day;
+    case Quantity::kWeekday:
+      return time.weekday;
+    case Quantity::kMonth:
+      return time.month;
+    case Quantity::kYear:
+      break;
+  }
+  return time.year;
+}
+
+// The value a field gives for `time`: the year's less its century.
+template <typename Time>
+int valueFor(const CodeField& field, const Time& time) {
+  int value = fieldIn(time, field.quantity);
+  return field.quantity == Quantity::kYear ? value % 100 : value;
+}
 
 // The field of `code` that counts `quantity`; it must have one.
 const CodeField& fieldOf(const TimeCode& code, Quantity quantity);

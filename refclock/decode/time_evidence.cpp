@@ -12,20 +12,24 @@ namespace refclock {
 
 namespace {
 
-// The evidence for a field's value: half of each second's ratio, signed by the bit the value
-// gives; with its own parity bit when it has one.
-double agreement(const double* evidence, const CodeField& field, int value) {
-  unsigned code = codePattern(field, value);
+// The evidence for a field's value of code `code`: half of each second's ratio, signed by the bit
+// the value gives; with its own parity bit when it has one.
+double agreement(const double* evidence, const CodeField& field, const ParityGroup* parity,
+                 unsigned code) {
   double sum = 0;
   for (int i = 0; i < field.width; ++i) {
     bool bit = (code >> i) & 1;
     sum += bit ? evidence[field.first + i] : -evidence[field.first + i];
   }
-  if (const ParityGroup* p = ownParity(kDcf77, field)) {
-    bool bit = (std::popcount(code) & 1) == p->even;
-    sum += bit ? evidence[p->last] : -evidence[p->last];
+  if (parity) {
+    bool bit = (std::popcount(code) & 1) == parity->even;
+    sum += bit ? evidence[parity->last] : -evidence[parity->last];
   }
   return sum / 2;
+}
+
+double agreement(const double* evidence, const CodeField& field, int value) {
+  return agreement(evidence, field, ownParity(kDcf77, field), codePattern(field, value));
 }
 
 // The parity of the ones in the field's code of `value`.
@@ -81,24 +85,10 @@ bool TimeEvidence::misread(const Bits& bits) {
 
 namespace {
 
-// A field's value at the legal time `t` of weekday `weekday`.
-int valueAt(Quantity quantity, const legal::CivilTime& t, int weekday) {
-  switch (quantity) {
-    case Quantity::kMinute:
-      return t.minute;
-    case Quantity::kHour:
-      return t.hour;
-    case Quantity::kDay:
-      return t.day;
-    case Quantity::kWeekday:
-      return weekday;
-    case Quantity::kMonth:
-      return t.month;
-    case Quantity::kYear:
-      break;
-  }
-  return t.year % 100;
-}
+// The date and time of day of a telegram, as a field reads it.
+struct NamedTime {
+  int minute, hour, day, weekday, month, year;
+};
 
 // The seconds a field and its own parity bit span.
 int lastOf(const CodeField& field) {
@@ -114,23 +104,23 @@ double TimeEvidence::support(int64_t minute, int64_t utcMinute) const {
     if (it->first == minute) bits = &it->second;
   if (!bits || misread(*bits)) return 0;
   const Zone& zone = kDcf77.zone;
-  legal::CivilTime t = legal::legalTimeAt(utcMinute);
+  legal::CivilTime c = legal::legalTimeAt(utcMinute);
   bool summer = summerAt(zone, utcMinute);
-  int weekday = weekdayOf(legal::daysFromCivil(t.year, t.month, t.day));
+  NamedTime t = {c.minute, c.hour, c.day, weekdayOf(legal::daysFromCivil(c.year, c.month, c.day)),
+                 c.month,  c.year};
   const Bits& b = *bits;
   double sum = ((summer ? b[zone.summerBit] : -b[zone.summerBit]) +
                 (summer ? -b[zone.winterBit] : b[zone.winterBit])) /
                2;
   // Each field by its own bits, and the parity of the groups that cover more than one.
-  for (const CodeField& f : kDcf77.fields)
-    sum += agreement(b.data(), f, valueAt(f.quantity, t, weekday));
+  for (const CodeField& f : kDcf77.fields) sum += agreement(b.data(), f, valueFor(f, t));
   for (const ParityGroup& p : kDcf77.parities) {
     int ones = 0;
     bool shared = true;
     for (const CodeField& f : kDcf77.fields) {
       if (f.first < p.first || f.first >= p.last) continue;
       if (ownParity(kDcf77, f) == &p) shared = false;
-      ones += odd(f, valueAt(f.quantity, t, weekday));
+      ones += odd(f, valueFor(f, t));
     }
     bool bit = (ones & 1) == p.even;
     if (shared) sum += (bit ? b[p.last] : -b[p.last]) / 2;
@@ -143,6 +133,13 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   const CodeField& minuteField = fieldOf(code, Quantity::kMinute);
   const CodeField& hourField = fieldOf(code, Quantity::kHour);
   Time t;
+  // The codes of the minute's and the hour's values, made once for the many minutes.
+  const ParityGroup* minuteParity = ownParity(code, minuteField);
+  const ParityGroup* hourParity = ownParity(code, hourField);
+  std::array<unsigned, 60> minuteCodes{};
+  std::array<unsigned, 24> hourCodes{};
+  for (int v = 0; v < 60; ++v) minuteCodes[v] = codePattern(minuteField, v);
+  for (int v = 0; v < 24; ++v) hourCodes[v] = codePattern(hourField, v);
   // The minute field: its value at `minute`, each older minute one less.
   std::array<double, 60> byMinute{};
   Bits fixed{}, weight{};
@@ -151,8 +148,8 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
     int64_t age = minute - m;
     if (age < 0 || age >= kMinutesPerField) continue;
     for (int v = 0; v < 60; ++v)
-      byMinute[v] +=
-          agreement(bits.data(), minuteField, static_cast<int>(((v - age) % 60 + 60) % 60));
+      byMinute[v] += agreement(bits.data(), minuteField, minuteParity,
+                               minuteCodes[((v - age) % 60 + 60) % 60]);
     for (int i = 0; i < code.bits; ++i) {
       fixed[i] += bits[i];
       weight[i] += std::fabs(bits[i]) / 2;
@@ -167,7 +164,8 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
     if (age < 0 || age >= kMinutesPerField) continue;
     for (int h = 0; h < 24; ++h) {
       int64_t then = legal::floorDiv(h * 60 + mm.value - age, 60);
-      byHour[h] += agreement(bits.data(), hourField, static_cast<int>(((then % 24) + 24) % 24));
+      byHour[h] +=
+          agreement(bits.data(), hourField, hourParity, hourCodes[((then % 24) + 24) % 24]);
     }
   }
   Choice hh = choose(byHour.data(), 0, 23);
