@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace refclock {
 namespace {
@@ -88,12 +89,16 @@ class MinuteEvidence {
   // clearly.
   template <typename Sent>
   int clearField(int window, const CodeField& field, Sent sent) const {
+    // What each value sends, made once for the many minutes.
+    std::vector<SentBits> sends(static_cast<size_t>(field.most + 1));
+    for (int v = field.least; v <= field.most; ++v)
+      sends[static_cast<size_t>(v)] = fieldBits(field, v);
     int best = -1, bestScore = 0, secondScore = 0, readings = 0;
     for (int v = field.least; v <= field.most; ++v) {
       int score = 0;
       readings = 0;
       for (int j = 0; j < window; ++j) {
-        SentBits sentBits = fieldBits(field, sent(j, v));
+        const SentBits& sentBits = sends[static_cast<size_t>(sent(j, v))];
         for (int i = 0; i <= field.width; ++i) {
           int b = bitOf(j, field.first + i);
           if (b < 0) continue;

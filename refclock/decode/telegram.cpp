@@ -30,6 +30,7 @@ const char* checkTelegram(const MinuteBits& bits, Telegram* out) {
   for (const ParityGroup& p : code.parities)
     if (!parityHolds(p, bits.data())) return p.fault;
   Telegram t;
+  // The year as read, less its century, until its range is checked.
   for (const CodeField& f : code.fields) fieldIn(t, f.quantity) = fieldValue(f, bits.data());
   for (bool byDate : {false, true}) {
     for (const CodeField& f : code.fields) {

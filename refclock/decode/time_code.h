@@ -95,15 +95,24 @@ inline constexpr FixedBit kDcf77FixedBits[] = {
     {20, 1, "bit 20 is not 1"},
 };
 inline constexpr TimeCode kDcf77 = {
-    "dcf77",
-    59,
-    1,
-    2000,
-    kDcf77Fields,
-    kDcf77Parities,
-    kDcf77FixedBits,
-    {17, 18, "bits 17 and 18 alike", 16, 3600, 60, 120, "CET", "CEST", SummerRule::kEuropean},
-    {19, 3600},
+    .name = "dcf77",
+    .bits = 59,
+    .namesMinute = 1,
+    .century = 2000,
+    .fields = kDcf77Fields,
+    .parities = kDcf77Parities,
+    .fixedBits = kDcf77FixedBits,
+    .zone = {.summerBit = 17,
+             .winterBit = 18,
+             .bothAlike = "bits 17 and 18 alike",
+             .changeBit = 16,
+             .changeNotice = 3600,
+             .standardMinutes = 60,
+             .summerMinutes = 120,
+             .standardName = "CET",
+             .summerName = "CEST",
+             .rule = SummerRule::kEuropean},
+    .leap = {.announceBit = 19, .notice = 3600},
 };
 
 // The member of `time` (with members minute, hour, day, weekday, month and year) that a field
@@ -151,11 +160,11 @@ int fieldValue(const CodeField& field, const int* bits);
 // Whether the parity group holds in `bits`.
 bool parityHolds(const ParityGroup& group, const int* bits);
 
-// Minutes ahead of UTC at `utc` (Unix seconds), and whether summer time is in force then.
+// Whether summer time is in force at `utc` (Unix seconds), and the minutes ahead of UTC then.
 bool summerAt(const Zone& zone, int64_t utc);
 int offsetMinutesAt(const Zone& zone, int64_t utc);
-// Whether the zone may change during the local date: for the European rule, the last Sundays of
-// March and October, from their months and weekday (1 Monday).
+// Whether the zone may change on a date of `month` and `weekday` (1 Monday): for the European
+// rule, any Sunday of March or October, which needs no day of the month.
 bool zoneMayChangeOn(const Zone& zone, int month, int weekday);
 
 // The calendar: days in `month` (1 to 12) of `year`, and the weekday (1 Monday to 7 Sunday) of a

@@ -90,7 +90,7 @@ struct NamedTime {
   int minute, hour, day, weekday, month, year;
 };
 
-// The seconds a field and its own parity bit span.
+// The last second of a field and of its own parity bit.
 int lastOf(const CodeField& field) {
   const ParityGroup* p = ownParity(kDcf77, field);
   return p ? p->last : field.first + field.width - 1;
