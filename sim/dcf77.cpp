@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "refclock/decode/time_code.h"
+
 namespace dcf77 {
 namespace {
 
@@ -18,19 +20,7 @@ UtcSeconds midnightUtc(year_month_day date) {
   return sys_days(date).time_since_epoch().count() * kDay;
 }
 
-// Sets `count` bits from `first` to the BCD code of `value`; returns the number of ones.
-int putBcd(std::array<int, 60>& bits, int first, int count, int value) {
-  static const int kWeights[8] = {1, 2, 4, 8, 10, 20, 40, 80};
-  int ones = 0;
-  for (int i = count - 1; i >= 0; --i) {
-    bits[first + i] = value >= kWeights[i] ? 1 : 0;
-    if (bits[first + i] != 0) {
-      value -= kWeights[i];
-      ++ones;
-    }
-  }
-  return ones;
-}
+const refclock::TimeCode& kCode = refclock::kDcf77;
 
 }  // namespace
 
@@ -47,13 +37,16 @@ UtcSeconds summerTimeEnd(int year) {
 }
 
 bool isSummerTime(UtcSeconds instant) {
+  if (kCode.zone.rule != refclock::SummerRule::kEuropean) return false;
   int year = static_cast<int>(year_month_day(floor<days>(sys_seconds(seconds(instant)))).year());
   return instant >= summerTimeStart(year) && instant < summerTimeEnd(year);
 }
 
 LegalTime legalTimeAt(UtcSeconds instant) {
   bool summer = isSummerTime(instant);
-  sys_seconds local(seconds(instant + (summer ? 2 : 1) * kHour));
+  const refclock::Zone& zone = kCode.zone;
+  sys_seconds local(
+      seconds(instant + (summer ? zone.summerMinutes : zone.standardMinutes) * kMinute));
   sys_days day = floor<days>(local);
   year_month_day date(day);
   hh_mm_ss<seconds> time(local - day);
@@ -79,24 +72,30 @@ std::optional<UtcSeconds> instantOf(int year, int month, int day, int hour, int 
   }
   UtcSeconds local = midnightUtc(date) + hour * kHour + minute * kMinute + second;
   // Try summer time first, so the doubled autumn hour names its first occurrence.
-  for (int offset : {2, 1}) {
-    UtcSeconds instant = local - offset * kHour;
-    if (isSummerTime(instant) == (offset == 2)) return instant;
+  for (bool summer : {true, false}) {
+    const refclock::Zone& zone = kCode.zone;
+    UtcSeconds instant = local - (summer ? zone.summerMinutes : zone.standardMinutes) * kMinute;
+    if (isSummerTime(instant) == summer) return instant;
   }
   return std::nullopt;
 }
 
 std::array<int, 60> encodeTelegram(const LegalTime& time, bool announceChange) {
   std::array<int, 60> bits{};
-  bits[16] = announceChange ? 1 : 0;
-  bits[17] = time.summer ? 1 : 0;
-  bits[18] = time.summer ? 0 : 1;
-  bits[20] = 1;
-  bits[28] = putBcd(bits, 21, 7, time.minute) % 2;
-  bits[35] = putBcd(bits, 29, 6, time.hour) % 2;
-  int dateOnes = putBcd(bits, 36, 6, time.day) + putBcd(bits, 42, 3, time.weekday) +
-                 putBcd(bits, 45, 5, time.month) + putBcd(bits, 50, 8, time.year % 100);
-  bits[58] = dateOnes % 2;
+  const refclock::Zone& zone = kCode.zone;
+  bits[zone.changeBit] = announceChange ? 1 : 0;
+  bits[zone.summerBit] = time.summer ? 1 : 0;
+  bits[zone.winterBit] = time.summer ? 0 : 1;
+  for (const refclock::FixedBit& b : kCode.fixedBits) bits[b.second] = b.value;
+  for (const refclock::CodeField& f : kCode.fields) {
+    unsigned code = refclock::codePattern(f, refclock::valueFor(f, time));
+    for (int i = 0; i < f.width; ++i) bits[f.first + i] = (code >> i) & 1;
+  }
+  for (const refclock::ParityGroup& p : kCode.parities) {
+    int ones = 0;
+    for (int i = p.first; i < p.last; ++i) ones += bits[i];
+    bits[p.last] = (ones % 2 == 1) == p.even ? 1 : 0;
+  }
   return bits;
 }
 
@@ -117,17 +116,17 @@ std::array<int, 60> telegramBits(UtcSeconds minuteStart) {
 }
 
 std::array<int, 60> telegramBits(UtcSeconds minuteStart, const LeapSeconds& leapSeconds) {
-  UtcSeconds announced = minuteStart + kMinute;
+  UtcSeconds announced = minuteStart + kCode.namesMinute * kMinute;
   LegalTime time = legalTimeAt(announced);
   // The change of time is announced during the hour before it.
   bool announce = false;
   for (UtcSeconds change : {summerTimeStart(time.year), summerTimeEnd(time.year)}) {
-    if (announced > change - kHour && announced <= change) announce = true;
+    if (announced > change - kCode.zone.changeNotice && announced <= change) announce = true;
   }
   std::array<int, 60> bits = encodeTelegram(time, announce);
-  // So is a leap second, by bit 19.
+  // So is a leap second.
   for (UtcSeconds leap : leapSeconds) {
-    if (announced > leap - kHour && announced <= leap) bits[19] = 1;
+    if (announced > leap - kCode.leap.notice && announced <= leap) bits[kCode.leap.announceBit] = 1;
   }
   return bits;
 }

@@ -1,8 +1,9 @@
 #ifndef SIGCLK_SIM_DCF77_H
 #define SIGCLK_SIM_DCF77_H
 
-// The DCF77 time code as broadcast, made from the published format and German legal time (CET
-// or CEST by the EU rule). It knows nothing of how sigclk decodes it.
+// The DCF77 time code as broadcast, made from the time code's table (the one the decoder checks
+// telegrams by) and German legal time (CET or CEST by the EU rule). It knows nothing else of how
+// sigclk decodes it.
 
 #include <stdint.h>
 

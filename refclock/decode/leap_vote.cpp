@@ -20,7 +20,7 @@ int64_t leapCandidate(int64_t utcMinute) {
 
 void LeapVote::count(const Telegram& t) {
   int64_t at = leapCandidate(t.utcMinute);
-  if (!t.leapKnown || at < 0 || t.utcMinute <= at - 3600) return;
+  if (!t.leapKnown || at < 0 || t.utcMinute <= at - kDcf77.leap.notice) return;
   if (at != at_) {
     at_ = at;
     yes_ = 0;
@@ -30,7 +30,8 @@ void LeapVote::count(const Telegram& t) {
 }
 
 bool LeapVote::announced(int64_t utc) const {
-  return at_ > 0 && utc < at_ && utc >= at_ - 3600 && yes_ >= kVotesNeeded && yes_ > no_;
+  return at_ > 0 && utc < at_ && utc >= at_ - kDcf77.leap.notice && yes_ >= kVotesNeeded &&
+         yes_ > no_;
 }
 
 bool LeapVote::longMinute(int64_t utcMinute) const {

@@ -5,6 +5,12 @@
 #include <utility>
 
 namespace refclock {
+namespace {
+
+// The second by which the minute field and its parity bit have been read.
+int minuteFieldRead() { return ownParity(kDcf77, fieldOf(kDcf77, Quantity::kMinute))->last; }
+
+}  // namespace
 
 const char* checkFromZone(const MinuteBits& bits, Telegram* out) {
   MinuteBits held = bits;
@@ -19,7 +25,9 @@ const char* checkWithNextZone(const MinuteBits& bits, int nextSummer, int nextWi
     return "next zone unreadable";
   }
   MinuteBits held = bits;
-  for (auto [i, next] : {std::pair{17, nextSummer}, std::pair{18, nextWinter}}) {
+  const Zone& zone = kDcf77.zone;
+  for (auto [i, next] :
+       {std::pair{zone.summerBit, nextSummer}, std::pair{zone.winterBit, nextWinter}}) {
     int& own = held[static_cast<size_t>(i)];
     if (own >= 0 && own != next) return "zone differs from the next minute's";
     own = next;
@@ -34,7 +42,7 @@ const char* checkWithNextZone(const MinuteBits& bits, int nextSummer, int nextWi
 
 const char* checkWithNextMinute(const MinuteBits& bits, const MinuteBits& next, int through,
                                 Telegram* out) {
-  if (through < 28 || through > 58) return "next minute field not read";
+  if (through < minuteFieldRead() || through >= kDcf77.bits) return "next minute field not read";
   MinuteBits joined = bits;
   std::copy(next.begin(), next.begin() + through + 1, joined.begin());
   Telegram t;
@@ -96,14 +104,16 @@ bool PartialMinute::complete(int64_t slot, const MinuteBits& next, Telegram* out
                              int64_t* minuteStart) {
   if (!held_) return false;
   int64_t second = slot - markSlot_ - 1;
-  if (second >= 58 || (second >= 1 && !haveZero_)) held_ = false;
+  if (second >= kDcf77.bits - 1 || (second >= 1 && !haveZero_)) held_ = false;
   if (!haveZero_) return false;
   Telegram t;
   const char* fault = "not yet";
   if (second == kLastZoneBit) {
-    fault = checkWithNextZone(bits_, next[kLastZoneBit - 1], next[kLastZoneBit], &t);
+    const Zone& zone = kDcf77.zone;
+    fault = checkWithNextZone(bits_, next[static_cast<size_t>(zone.summerBit)],
+                              next[static_cast<size_t>(zone.winterBit)], &t);
   }
-  if (second >= 28 && second <= 58) {
+  if (second >= minuteFieldRead() && second < kDcf77.bits) {
     fault = checkWithNextMinute(bits_, next, static_cast<int>(second), &t);
   }
   if (fault != nullptr) return false;

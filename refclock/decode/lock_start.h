@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "refclock/decode/edge_time.h"
 #include "refclock/decode/telegram.h"
 
@@ -17,7 +19,7 @@ namespace refclock {
 constexpr double kClockAgreement = 2;
 // Bits 17 and 18 give the zone: a first minute seen too late for them is completed by the
 // next minute's at its second 18.
-constexpr int kLastZoneBit = 18;
+constexpr int kLastZoneBit = std::max(kDcf77.zone.summerBit, kDcf77.zone.winterBit);
 
 // The telegram of a minute whose first seconds were missed, as when the daemon starts during it:
 // checked as a whole one, but bits 1 to 16 and 19 may be missing and bit 0 is checked only when

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace refclock {
 namespace {
@@ -13,6 +16,9 @@ constexpr int kClearVotes = 2;        // how far a combined bit's votes must lea
 
 class MinuteEvidence {
  public:
+  // A field's seconds and its own parity bit.
+  using SentBits = std::array<int, kMostFieldWidth + 1>;
+
   MinuteEvidence(const SecondHistory& history, int64_t mark) : history_(history), mark_(mark) {}
 
   // Whether `mark` is the minute mark of the last `minutes` minutes: no pulse there in any of
@@ -35,22 +41,25 @@ class MinuteEvidence {
   // on through every minute, and the hour field with it; the other fields only within the day of
   // the latest minute.
   bool combine(int window, Telegram* out) const {
+    const CodeField& minuteField = fieldOf(kDcf77, Quantity::kMinute);
+    const CodeField& hourField = fieldOf(kDcf77, Quantity::kHour);
     // The minute field: the latest minute's value m, so that minute j sent m - j.
-    int minute = clearField(window, 21, 7, 60, [](int j, int m) { return (m - j + 60) % 60; });
+    int minute = clearField(window, minuteField, [](int j, int m) { return (m - j + 60) % 60; });
     if (minute < 0) return false;
     // The hour field: the minutes before the latest one's hour sent the hour before.
     int hour =
-        clearField(window, 29, 6, 24, [&](int j, int h) { return j > minute ? (h + 23) % 24 : h; });
+        clearField(window, hourField, [&](int j, int h) { return j > minute ? (h + 23) % 24 : h; });
     if (hour < 0) return false;
     int sameDay = hour == 0 ? std::min(window, minute + 1) : window;
     MinuteBits bits{};
     bits.fill(kUnreadable);
-    std::array<int, 8> field = fieldBits(minute, 7);
-    for (int i = 0; i < 8; ++i) bits[static_cast<size_t>(21 + i)] = field[static_cast<size_t>(i)];
-    field = fieldBits(hour, 6);
-    for (int i = 0; i < 7; ++i) bits[static_cast<size_t>(29 + i)] = field[static_cast<size_t>(i)];
-    for (int i = 0; i < 59; ++i) {
-      if (i >= 21 && i <= 35) continue;
+    for (auto [field, value] : {std::pair{&minuteField, minute}, std::pair{&hourField, hour}}) {
+      SentBits sent = fieldBits(*field, value);
+      for (int i = 0; i <= field->width; ++i)
+        bits[static_cast<size_t>(field->first + i)] = sent[static_cast<size_t>(i)];
+    }
+    for (int i = 0; i < kDcf77.bits; ++i) {
+      if (bits[static_cast<size_t>(i)] >= 0) continue;  // the minute's and the hour's
       int votes = 0, readings = 0;
       for (int j = 0; j < sameDay; ++j) {
         int b = bitOf(j, i);
@@ -60,12 +69,12 @@ class MinuteEvidence {
       }
       if (votes >= clearLean(readings)) bits[static_cast<size_t>(i)] = 1;
       if (votes <= -clearLean(readings)) bits[static_cast<size_t>(i)] = 0;
-      if (carriesTheTime(i) && bits[static_cast<size_t>(i)] < 0) return false;
+      if (carriesTheTime(kDcf77, i) && bits[static_cast<size_t>(i)] < 0) return false;
     }
     if (checkTelegram(bits, out) != nullptr) return false;
     // Across the hour of a change of summer time the hours do not count on by one.
     bool acrossAnHour = window > minute + 1;
-    bool changeDay = (out->month == 3 || out->month == 10) && out->weekday == 7;
+    bool changeDay = zoneMayChangeOn(kDcf77.zone, out->month, out->weekday);
     return !(acrossAnHour && changeDay && out->hour <= 4);
   }
 
@@ -75,21 +84,25 @@ class MinuteEvidence {
     return value == kBitZero || value == kBitOne ? value : kUnreadable;
   }
 
-  // The value of the BCD field of `digits` bits and its parity at `first`, of the `range` it may
-  // take, that the last `window` minutes fit best when minute j sent sent(j, value); -1 when no
-  // value beats every other clearly.
+  // The value of the field, of those it may take, that the last `window` minutes fit best, its
+  // own parity bit included, when minute j sent sent(j, value); -1 when no value beats every other
+  // clearly.
   template <typename Sent>
-  int clearField(int window, int first, int digits, int range, Sent sent) const {
+  int clearField(int window, const CodeField& field, Sent sent) const {
+    // What each value sends, made once for the many minutes.
+    std::vector<SentBits> sends(static_cast<size_t>(field.most + 1));
+    for (int v = field.least; v <= field.most; ++v)
+      sends[static_cast<size_t>(v)] = fieldBits(field, v);
     int best = -1, bestScore = 0, secondScore = 0, readings = 0;
-    for (int v = 0; v < range; ++v) {
+    for (int v = field.least; v <= field.most; ++v) {
       int score = 0;
       readings = 0;
       for (int j = 0; j < window; ++j) {
-        std::array<int, 8> field = fieldBits(sent(j, v), digits);
-        for (int i = 0; i <= digits; ++i) {
-          int b = bitOf(j, first + i);
+        const SentBits& sentBits = sends[static_cast<size_t>(sent(j, v))];
+        for (int i = 0; i <= field.width; ++i) {
+          int b = bitOf(j, field.first + i);
           if (b < 0) continue;
-          score += b == field[static_cast<size_t>(i)] ? 1 : -1;
+          score += b == sentBits[static_cast<size_t>(i)] ? 1 : -1;
           ++readings;
         }
       }
@@ -112,17 +125,14 @@ class MinuteEvidence {
     return std::max<double>(kClearVotes, std::sqrt(1.0 * readings));
   }
 
-  // A BCD field of `digits` bits followed by its even parity, as sent.
-  static std::array<int, 8> fieldBits(int value, int digits) {
-    int code = (value / 10) << 4 | value % 10;
-    std::array<int, 8> field{};
-    int ones = 0;
-    for (int i = 0; i < digits; ++i) {
-      field[static_cast<size_t>(i)] = (code >> i) & 1;
-      ones += field[static_cast<size_t>(i)];
-    }
-    field[static_cast<size_t>(digits)] = ones & 1;
-    return field;
+  // A field's seconds followed by its own parity bit, as sent.
+  static SentBits fieldBits(const CodeField& field, int value) {
+    unsigned code = codePattern(field, value);
+    SentBits sent{};
+    for (int i = 0; i < field.width; ++i) sent[static_cast<size_t>(i)] = (code >> i) & 1;
+    const ParityGroup* parity = ownParity(kDcf77, field);
+    sent[static_cast<size_t>(field.width)] = (std::popcount(code) & 1) == parity->even;
+    return sent;
   }
 
  private:

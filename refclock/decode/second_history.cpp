@@ -4,7 +4,7 @@ namespace refclock {
 
 MinuteBits SecondHistory::bitsFrom(int64_t first) const {
   MinuteBits bits;
-  for (int i = 0; i < 59; ++i) {
+  for (int i = 0; i < kDcf77.bits; ++i) {
     int value = at(first + i);
     bits[static_cast<size_t>(i)] = value < 0 ? kUnreadable : value;
   }

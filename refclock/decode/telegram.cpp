@@ -9,71 +9,45 @@
 namespace refclock {
 namespace {
 
-// The BCD value of `count` bits from `first`, or -1 when a digit is above 9.
-int bcd(const MinuteBits& bits, int first, int count) {
-  static const int kWeights[8] = {1, 2, 4, 8, 10, 20, 40, 80};
-  int units = 0;
-  int tens = 0;
-  for (int i = 0; i < count; ++i) {
-    if (bits[first + i] == 0) continue;
-    if (i < 4) {
-      units += kWeights[i];
-    } else {
-      tens += kWeights[i];
-    }
-  }
-  if (units > 9) return -1;
-  return tens + units;
-}
-
-bool evenParity(const MinuteBits& bits, int first, int last) {
-  int ones = 0;
-  for (int i = first; i <= last; ++i) ones += bits[i];
-  return ones % 2 == 0;
-}
-
-int daysInMonth(int year, int month) {
-  int64_t first = legal::daysFromCivil(year, month, 1);
-  return static_cast<int>(legal::daysFromCivil(year + month / 12, month % 12 + 1, 1) - first);
+// Whether a field's range is checked against the date, after the others.
+bool checkedByTheDate(Quantity quantity) {
+  return quantity == Quantity::kDay || quantity == Quantity::kWeekday;
 }
 
 }  // namespace
 
-bool carriesTheTime(int second) { return second == 0 || (second >= 17 && second != 19); }
-
 const char* checkTelegram(const MinuteBits& bits, Telegram* out) {
-  for (int i = 0; i < 59; ++i) {
+  const TimeCode& code = kDcf77;
+  for (int i = 0; i < code.bits; ++i) {
     int bit = bits[static_cast<size_t>(i)];
-    if (carriesTheTime(i) && bit != 0 && bit != 1) return "unreadable bit";
+    if (carriesTheTime(code, i) && bit != 0 && bit != 1) return "unreadable bit";
   }
-  if (bits[0] != 0) return "bit 0 is not 0";
-  if (bits[20] != 1) return "bit 20 is not 1";
-  if (bits[17] == bits[18]) return "bits 17 and 18 alike";
-  if (!evenParity(bits, 21, 28)) return "minute parity";
-  if (!evenParity(bits, 29, 35)) return "hour parity";
-  if (!evenParity(bits, 36, 58)) return "date parity";
+  for (const FixedBit& b : code.fixedBits)
+    if (bits[static_cast<size_t>(b.second)] != b.value) return b.fault;
+  const Zone& zone = code.zone;
+  if (bits[static_cast<size_t>(zone.summerBit)] == bits[static_cast<size_t>(zone.winterBit)])
+    return zone.bothAlike;
+  for (const ParityGroup& p : code.parities)
+    if (!parityHolds(p, bits.data())) return p.fault;
   Telegram t;
-  t.minute = bcd(bits, 21, 7);
-  t.hour = bcd(bits, 29, 6);
-  t.day = bcd(bits, 36, 6);
-  t.weekday = bcd(bits, 42, 3);
-  t.month = bcd(bits, 45, 5);
-  int year = bcd(bits, 50, 8);
-  if (t.minute < 0 || t.minute > 59) return "minute out of range";
-  if (t.hour < 0 || t.hour > 23) return "hour out of range";
-  if (t.month < 1 || t.month > 12) return "month out of range";
-  if (year < 0 || year > 99) return "year out of range";
-  t.year = 2000 + year;
-  if (t.day < 1 || t.day > daysInMonth(t.year, t.month)) return "day out of range";
-  if (t.weekday < 1 || t.weekday > 7) return "weekday out of range";
+  // The year as read, less its century, until its range is checked.
+  for (const CodeField& f : code.fields) fieldIn(t, f.quantity) = fieldValue(f, bits.data());
+  for (bool byDate : {false, true}) {
+    for (const CodeField& f : code.fields) {
+      if (checkedByTheDate(f.quantity) != byDate) continue;
+      int value = fieldIn(t, f.quantity);
+      int most = f.quantity == Quantity::kDay ? daysInMonth(t.year, t.month) : f.most;
+      if (value < f.least || value > most) return f.outOfRange;
+      if (f.quantity == Quantity::kYear) t.year = code.century + value;
+    }
+  }
   int64_t days = legal::daysFromCivil(t.year, t.month, t.day);
-  // 1970-01-01 was a Thursday (4).
-  int weekday = static_cast<int>(((days % 7) + 7 + 3) % 7) + 1;
-  if (weekday != t.weekday) return "weekday does not match the date";
-  t.summer = bits[17] == 1;
-  t.changeAnnounced = bits[16] == 1;
-  t.leapKnown = bits[19] == 0 || bits[19] == 1;
-  t.leapAnnounced = bits[19] == 1;
+  if (weekdayOf(days) != t.weekday) return "weekday does not match the date";
+  t.summer = bits[static_cast<size_t>(zone.summerBit)] == 1;
+  t.changeAnnounced = bits[static_cast<size_t>(zone.changeBit)] == 1;
+  int leap = bits[static_cast<size_t>(code.leap.announceBit)];
+  t.leapKnown = leap == 0 || leap == 1;
+  t.leapAnnounced = leap == 1;
   t.utcMinute = days * 86400 + t.hour * 3600 + t.minute * 60 - t.utcOffsetMinutes() * 60;
   *out = t;
   return nullptr;
@@ -82,9 +56,9 @@ const char* checkTelegram(const MinuteBits& bits, Telegram* out) {
 const char* decodeTelegram(const MinuteBits& bits, Telegram* out) {
   std::array<int, kMostUnknown> unknown{};
   int count = 0;
-  for (int i = 0; i < 59; ++i) {
+  for (int i = 0; i < kDcf77.bits; ++i) {
     int bit = bits[static_cast<size_t>(i)];
-    if (!carriesTheTime(i) || bit == 0 || bit == 1) continue;
+    if (!carriesTheTime(kDcf77, i) || bit == 0 || bit == 1) continue;
     if (count == kMostUnknown) return "unreadable bits";
     unknown[static_cast<size_t>(count++)] = i;
   }
@@ -113,7 +87,7 @@ const char* decodeTelegram(const MinuteBits& bits, Telegram* out) {
 std::string timeText(const Telegram& t) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d %s", t.year, t.month, t.day, t.hour,
-                t.minute, t.summer ? "CEST" : "CET");
+                t.minute, t.summer ? kDcf77.zone.summerName : kDcf77.zone.standardName);
   return text;
 }
 

@@ -1,7 +1,8 @@
 #ifndef SIGCLK_REFCLOCK_DECODE_TELEGRAM_H
 #define SIGCLK_REFCLOCK_DECODE_TELEGRAM_H
 
-// The DCF77 time code of one minute, checked in full and turned into UTC by its own offset bits.
+// The DCF77 time code of one minute, checked in full by the rules of its table and turned into
+// UTC by its own zone bits.
 
 #include <stdint.h>
 
@@ -9,12 +10,13 @@
 #include <string>
 
 #include "refclock/decode/second_value.h"
+#include "refclock/decode/time_code.h"
 
 namespace refclock {
 
 // Seconds 0 to 58 of a minute as read: kBitZero, kBitOne, or kUnreadable for a pulse that could
 // not be read (or none).
-using MinuteBits = std::array<int, 59>;
+using MinuteBits = std::array<int, kDcf77.bits>;
 
 struct Telegram {
   int minute = 0;
@@ -29,13 +31,10 @@ struct Telegram {
   bool leapAnnounced = false;    // bit 19
   bool guessed = false;          // unreadable bits were filled in by the checks
   int64_t utcMinute = 0;         // Unix time of the announced minute's second 0
-  int utcOffsetMinutes() const { return summer ? 120 : 60; }
+  int utcOffsetMinutes() const {
+    return summer ? kDcf77.zone.summerMinutes : kDcf77.zone.standardMinutes;
+  }
 };
-
-// Whether a second of the minute carries the time: bit 0, and bits 17 to 58 but the leap second
-// announcement (bit 19). The others (weather, call bit, change announcement) do not decide the
-// time, so they need not be read.
-bool carriesTheTime(int second);
 
 // Checks every rule of the time code: bit 0 = 0, bit 20 = 1, exactly one of bits 17 and 18, the
 // three even parities, BCD digits and ranges, the day within its month, the weekday matching the

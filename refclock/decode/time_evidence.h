@@ -13,6 +13,8 @@
 #include <array>
 #include <deque>
 
+#include "refclock/decode/time_code.h"
+
 namespace refclock {
 
 class TimeEvidence {
@@ -42,7 +44,7 @@ class TimeEvidence {
   double support(int64_t minute, int64_t utcMinute) const;
 
  private:
-  using Bits = std::array<double, 59>;
+  using Bits = std::array<double, kDcf77.bits>;
   // A minute whose fixed bits read wrong: its windows lay where the marks were not.
   static bool misread(const Bits& bits);
   static constexpr double kMisread = 2;  // how clearly a fixed bit must read wrong

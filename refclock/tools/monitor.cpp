@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "refclock/decode/time_code.h"
+
 namespace refclock {
 
 namespace {
@@ -27,7 +29,9 @@ std::string utcText(int64_t instant, const char* format) {
 std::string minuteLine(const MinuteReport& report, LockState state, double quality) {
   std::string line;
   if (report.decoded) {
-    const char* zone = report.utcOffsetMinutes == 120 ? "CEST" : "CET";
+    const Zone& code = kDcf77.zone;
+    const char* zone =
+        report.utcOffsetMinutes == code.summerMinutes ? code.summerName : code.standardName;
     // Each clock with its own date: 23:31 UTC on 30 June is already 1 July in Germany.
     line = utcText(report.utcMinute, "%Y-%m-%d %H:%M UTC  ") +
            utcText(report.utcMinute + report.utcOffsetMinutes * 60, "%Y-%m-%d %H:%M ") + zone +
