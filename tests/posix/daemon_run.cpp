@@ -16,7 +16,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -256,14 +255,6 @@ int lastReceived(const std::string& line) {
   char* end = nullptr;
   long seconds = strtol(word.c_str(), &end, 10);
   return end != word.c_str() && *end == '\0' ? static_cast<int>(seconds) : 100000;
-}
-
-int reachedPolls(const std::string& line) {
-  std::string word = wordOf(line, 4);
-  char* end = nullptr;
-  long reach = strtol(word.c_str(), &end, 8);
-  if (end == word.c_str() || *end != '\0') return -1;
-  return std::popcount(static_cast<unsigned>(reach));
 }
 
 double lastOffset(const std::string& line) {

@@ -141,8 +141,6 @@ class Daemon {
 
 // The LastRx column of a `chronyc -n sources` line, in seconds (large when not a plain number).
 int lastReceived(const std::string& line);
-// The Reach column of such a line: the polls of the last eight that gave a sample (-1 for none).
-int reachedPolls(const std::string& line);
 // The offset of its last sample, in seconds (NaN when it cannot be read).
 double lastOffset(const std::string& line);
 bool selected(Chrony& chrony);
