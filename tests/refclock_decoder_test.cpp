@@ -447,8 +447,8 @@ void check(const Case& c, const Outcome& o) {
   SCOPED_TRACE(c.scenario.name + ": " + refclocktest::describe(o));
   EXPECT_EQ(o.wrong, 0);
   EXPECT_EQ(o.falseLeaps, 0);
-  EXPECT_GE(o.shareAfterLock(), c.minShare);
-  if (c.minShare > 0) {
+  if (c.minShare > 0) {  // a share of 0 is no bar: any share passes it
+    EXPECT_GE(o.shareAfterLock(), c.minShare);
     EXPECT_GE(o.samples, 1);
   }
   if (c.latestFirst >= 0) {

@@ -17,6 +17,7 @@ constexpr double kPollInterval = 0.001;
 // some machines.
 constexpr double kCoarseInterval = 0.010;
 constexpr double kStartWindow = 0.030;
+constexpr int64_t kTightRead = 20000;  // nanoseconds between the raw reads about the system clock
 
 // Halfway between two readings: where an edge seen by a sample most likely lies.
 EdgeTime midpoint(const EdgeTime& a, const EdgeTime& b) {
@@ -31,10 +32,23 @@ bool isRefusal(int error) { return error == EINVAL || error == ENOTTY; }
 }  // namespace
 
 EdgeTime readClocks() {
-  RawStamp raw = readRaw();
+  // The system clock read between two raw readings and paired with their middle: a busy machine
+  // that preempts us between two reads would pair it with a later instant. The tightest of a
+  // few tries.
   EdgeTime at;
-  at.time = raw.seconds();
-  at.realtime = readRealtime();
+  int64_t tightest = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    RawStamp before = readRaw();
+    RealtimeStamp realtime = readRealtime();
+    RawStamp after = readRaw();
+    int64_t gap = after.nanosecondsSince(before);
+    if (tries == 0 || gap < tightest) {
+      tightest = gap;
+      at.time = before.halfwayTo(after).seconds();
+      at.realtime = realtime;
+    }
+    if (gap < kTightRead) break;
+  }
   return at;
 }
 
@@ -229,11 +243,14 @@ LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
       return event;
     }
     EdgeTime seenBetween = midpoint(lastSample_, at);
+    double sinceLastSample = at.time - lastSample_.time;
     lastSample_ = at;
     if (bits != lines_) {
-      // Stamped halfway through the interval in which the change came.
+      // Stamped halfway through the interval in which the change came. A wake later than planned
+      // (a busy machine) leaves it as wide: coarse too, so no sample is taken from it.
       LineEvent change = changeTo(bits, seenBetween, 0);
-      change.at.coarse = deadline_.secondsSince(last) > 1.5 * kPollInterval;
+      change.at.coarse = deadline_.secondsSince(last) > 1.5 * kPollInterval ||
+                         sinceLastSample > 1.5 * kPollInterval;
       if (change.kind == LineEvent::Edge && change.active && !change.at.coarse) {
         notePulseStart(last.halfwayTo(deadline_));
       }
