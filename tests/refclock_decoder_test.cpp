@@ -49,6 +49,8 @@ dcf77::Impairments withBer(double ber, uint32_t seed = 3) {
   return im;
 }
 
+// Each share's bar sits a point or three below today's figure (most rows label 99.7 % and more):
+// what a change of the decoder may lose without a real regression.
 std::vector<Case> cases() {
   std::vector<Case> list;
   auto add = [&](const std::string& name, double start, double minutes,
@@ -81,28 +83,28 @@ std::vector<Case> cases() {
   // Summer-time changes: UTC runs on, so the lock holds.
   add("summer time begins", utc(2026, 3, 29, 0, 20, 0.5), 90, {}, 0.99, 185, 0);
   add("summer time ends", utc(2026, 10, 25, 0, 20, 0.5), 90, {}, 0.99, 185, 0);
-  add("summer time ends, 1 % bit errors", utc(2026, 10, 25, 0, 20, 0.5), 90, withBer(0.01), 0.9);
+  add("summer time ends, 1 % bit errors", utc(2026, 10, 25, 0, 20, 0.5), 90, withBer(0.01), 0.99);
 
   // Bit errors.
-  add("0.1 % bit errors", day, 24 * 60, withBer(0.001), 0.98);
-  add("1 % bit errors", day, 24 * 60, withBer(0.01), 0.95);
+  add("0.1 % bit errors", day, 24 * 60, withBer(0.001), 0.99);
+  add("1 % bit errors", day, 24 * 60, withBer(0.01), 0.99);
   add("1 % bit errors, another seed", utc(2027, 1, 5, 3, 0, 0.81), 24 * 60, withBer(0.01, 11),
-      0.95);
-  add("2 % bit errors", day, 12 * 60, withBer(0.02), 0.8);
-  add("5 % bit errors", day, 12 * 60, withBer(0.05), 0);
+      0.99);
+  add("2 % bit errors", day, 12 * 60, withBer(0.02), 0.98);
+  add("5 % bit errors", day, 12 * 60, withBer(0.05), 0.97);
 
   // What receivers do to the pulses.
   dcf77::Impairments im;
   im.dropRate = 0.02;
-  add("2 % of the pulses dropped", day, 6 * 60, im, 0.9);
+  add("2 % of the pulses dropped", day, 6 * 60, im, 0.99);
   im.dropRate = 0.15;
-  add("15 % of the pulses dropped", day, 6 * 60, im, 0);
+  add("15 % of the pulses dropped", day, 6 * 60, im, 0.97);
   im = {};
   im.glitchRate = 0.5;
   add("a glitch in every other pause", day, 6 * 60, im, 0.99);
   im.glitchRate = 1.0;
   im.jitter = 0.01;
-  add("a glitch in every pause, 10 ms jitter", day, 6 * 60, im, 0.95);
+  add("a glitch in every pause, 10 ms jitter", day, 6 * 60, im, 0.99);
   im = {};
   im.stretch = 0.06;
   add("pulses 60 ms longer", day, 60, im, 0.99, 185, 0);
@@ -129,7 +131,7 @@ std::vector<Case> cases() {
   im.lostMarkRate = 0.1;
   im.lostSecondZeroRate = 0.1;
   im.seed = 5;
-  add("lost marks and second-0 pulses, 10 % each", day, 6 * 60, im, 0.8);
+  add("lost marks and second-0 pulses, 10 % each", day, 6 * 60, im, 0.98);
 
   // A valid telegram for the wrong minute in a clean stream is ignored.
   im = {};
@@ -144,7 +146,7 @@ std::vector<Case> cases() {
   add("eleven minutes without signal", day, 60, im, 0.99, 185, 0);
   im.silences = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 20, 13)),
                   static_cast<int64_t>(utc(2026, 6, 10, 15, 0, 0))}};
-  add("three hours without signal", day, 4 * 60, im, 0);
+  add("three hours without signal", day, 4 * 60, im, 0.97);
 
   // Noise alone, and the real receiver's faults.
   im = {};
@@ -152,26 +154,26 @@ std::vector<Case> cases() {
   im.spikesPerSecond = 6;
   add("spikes and no signal", day, 6 * 60, im, 0);
   // Its stamps on the line through its late rises: 1.6 ms about their middle, 15 ms late.
-  stamped = add("a real receiver", day, 24 * 60, dcf77::realReceiver(2), 0.9);
+  stamped = add("a real receiver", day, 24 * 60, dcf77::realReceiver(2), 0.99);
   stamped->stampsWithin = 0.0025;
   stamped->scenario.stamps = true;
   stamped->scenario.phases = true;
   stamped->phaseErrorMost = 0.05;
   add("a real receiver, another seed", utc(2026, 12, 1, 0, 0, 0.6), 24 * 60, dcf77::realReceiver(9),
-      0.9);
+      0.99);
   im = dcf77::realReceiver(4);
   im.bitErrorRate = 0.01;
   im.glitchRate = 0.3;
-  add("a real receiver, 1 % bit errors", day, 24 * 60, im, 0.85);
-  add("a weak signal", utc(2026, 3, 28, 22, 0, 0.3), 24 * 60, dcf77::weakReceiver(3), 0.85);
+  add("a real receiver, 1 % bit errors", day, 24 * 60, im, 0.98);
+  add("a weak signal", utc(2026, 3, 28, 22, 0, 0.3), 24 * 60, dcf77::weakReceiver(3), 0.98);
   im = dcf77::weakReceiver(8);
   im.bitErrorRate = 0.02;
-  add("a weak signal, 2 % bit errors", day, 24 * 60, im, 0.8);
-  // A day in a noisy place: locked within the hour, then at least half of the seconds whose pulse
-  // is in the recording labelled.
+  add("a weak signal, 2 % bit errors", day, 24 * 60, im, 0.98);
+  // A day in a noisy place: locked within the hour, then half of the broadcast's seconds labelled
+  // (53 % today; two thirds of those whose pulse is in the recording), and on the shorter day with
+  // the fast clock 62 % (66.6 today).
   im = dcf77::noisyDay(14);
-  Case* noisy = add("a noisy day", utc(2026, 11, 3, 0, 0, 0.41), 24 * 60, im,
-                    0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
+  Case* noisy = add("a noisy day", utc(2026, 11, 3, 0, 0, 0.41), 24 * 60, im, 0.5, 3600);
   // Its starts spread by 27 ms, twice the air's: the line through the marks wanders with the
   // edges chosen nearest it, and 95 % of its stamps lie within 10 ms (8.2 today) of the true
   // marks, not the 5 ms of the air's models; their median within 1.5 ms (0.6) of the 10 ms steps'.
@@ -183,7 +185,7 @@ std::vector<Case> cases() {
   im = dcf77::noisyDay(15);
   im.rateError = 480e-6;
   noisy = add("a noisy day, the clock 480 ppm fast", utc(2026, 5, 17, 6, 30, 0.93), 12 * 60, im,
-              0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
+              0.62, 3600);
   noisy->scenario.phases = true;
   noisy->stampsWithin = 0.010;  // 8.5 today, 0.3 ms from the steps' lag
   noisy->stampMedianWithin = 0.0015;
@@ -202,14 +204,14 @@ std::vector<Case> cases() {
   // today; the module's spread of 10 ms apart), where each mark's own edge would not. The room's
   // median lies 2.1 ms early of the 10 ms steps' lag; the fading signal's on it.
   Case* room =
-      add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.7);
+      add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.95);
   room->stampsWithin = 0.005;
   room->stampMedianWithin = 0.003;
   room->scenario.stamps = true;
   room->scenario.phases = true;
   room->phaseErrorMost = 0.05;
   room = add("a signal fading in the noisy room", utc(2017, 4, 30, 7, 0, 0.68), 4 * 60,
-             dcf77::fadingSignal(8), 0.8 * (1 - dcf77::fadingSignal(8).dropRate));
+             dcf77::fadingSignal(8), 0.97);
   room->stampsWithin = 0.005;
   room->scenario.stamps = true;
   room->scenario.phases = true;
@@ -221,7 +223,7 @@ std::vector<Case> cases() {
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
   leap->leapExpected = true;
   leap = add("leap second 2016-12-31, 1 % bit errors", utc(2016, 12, 31, 22, 40, 0.25), 100,
-             withBer(0.01, 21), 0.95);
+             withBer(0.01, 21), 0.99);
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
   leap->leapExpected = true;
   leap = add("made-up leap second 2031-06-30 23:59:60", utc(2031, 6, 30, 22, 50, 0.7), 80, {}, 0.99,
@@ -229,10 +231,10 @@ std::vector<Case> cases() {
   leap->scenario.leapSeconds = {static_cast<int64_t>(utc(2031, 7, 1))};
   leap->leapExpected = true;
   leap = add("made-up leap second, real receiver", utc(2031, 6, 30, 22, 30, 0.7), 60,
-             dcf77::realReceiver(6), 0.9);
+             dcf77::realReceiver(6), 0.98);
   leap->scenario.leapSeconds = {static_cast<int64_t>(utc(2031, 7, 1))};
   leap = add("leap second 2016-12-31, weak signal", utc(2016, 12, 31, 22, 0, 0.5), 150,
-             dcf77::weakReceiver(12), 0.8);
+             dcf77::weakReceiver(12), 0.97);
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
   leap =
       add("a start just after a leap second", utc(2017, 1, 1, 0, 0, 0.274), 30, {}, 0.99, 185, 0);

@@ -52,7 +52,12 @@ class Checker : public refclock::DecoderListener {
       double x = s_.start + (time - s_.start) / (1.0 + im.rateError) - im.delay;
       o.stampErrors.push_back(x - std::round(x));
     }
-    if (marked >= 0 && marked == sample.utc && marked != lastLabelled_ &&
+    // Only the seconds the share counts: the silences' are held by the count, with no pulse.
+    bool silent = false;
+    for (const auto& silence : s_.impairments.silences) {
+      silent |= marked >= silence.first && marked < silence.second;
+    }
+    if (marked >= 0 && marked == sample.utc && marked != lastLabelled_ && !silent &&
         static_cast<double>(marked) >= s_.shareFrom) {
       ++o.labelledAfterLock;
       lastLabelled_ = marked;
