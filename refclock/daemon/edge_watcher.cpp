@@ -1,8 +1,11 @@
 #include "refclock/daemon/edge_watcher.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "refclock/daemon/clocks.h"
 #include "refclock/daemon/event_log.h"
@@ -28,6 +31,22 @@ EdgeTime midpoint(const EdgeTime& a, const EdgeTime& b) {
 }
 
 bool isRefusal(int error) { return error == EINVAL || error == ENOTTY; }
+
+// A wake that waited this long for a processor (a busy machine) stamps its edge as late: coarse.
+constexpr int64_t kLateWake = 1000000;  // nanoseconds
+
+// How long this thread has waited for a processor so far, in nanoseconds (Linux's schedstat); -1
+// where it cannot be read.
+int64_t runQueueWait() {
+  static thread_local int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  char text[96];
+  ssize_t length = fd < 0 ? -1 : pread(fd, text, sizeof text - 1, 0);
+  if (length <= 0) return -1;
+  text[length] = '\0';
+  unsigned long long running = 0, waiting = 0;
+  if (sscanf(text, "%llu %llu", &running, &waiting) != 2) return -1;
+  return static_cast<int64_t>(waiting);
+}
 
 }  // namespace
 
@@ -132,9 +151,11 @@ LineEvent EdgeWatcher::waitForChange() {
     event.kind = LineEvent::Stopped;
     return event;
   }
+  int64_t queuedBefore = runQueueWait();
   int result = ioctl(line_.fd(), TIOCMIWAIT, static_cast<unsigned long>(SerialLine::kAllInputs));
   int error = errno;
   EdgeTime at = readClocks();
+  int64_t queuedAfter = runQueueWait();
   stop_.armWake(0);
   if (result != 0 && error != EINTR) {
     event.kind = isRefusal(error) ? LineEvent::Refused : LineEvent::Gone;
@@ -160,6 +181,8 @@ LineEvent EdgeWatcher::waitForChange() {
     changes_ = changes;
   }
   LineEvent change = changeTo(bits, at, missed);
+  // Woken at the edge but run only later: its stamp is late by as much, so no sample takes it.
+  change.at.coarse = queuedBefore >= 0 && queuedAfter - queuedBefore > kLateWake;
   // A wake that shows no change is no silence: the driver saw something (two edges, perhaps).
   if (result == 0 && change.kind == LineEvent::Silence) change.kind = LineEvent::Nothing;
   return change;
