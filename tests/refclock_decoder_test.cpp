@@ -34,11 +34,9 @@ struct Case {
   // median within stampMedianWithin of it, and 95 % of them within stampsWithin; -1: not checked.
   double stampsWithin = -1;
   double stampMedianWithin = 0.001;
-  // With scenario.phases, the phase held (as sent to chrony): how many seconds' phase may lie
-  // further than kWrongPhase from a true mark, and how far the others may (each row's largest
-  // today and a fifth more: 42.6 ms on the real receiver, 62.3 on the noisy day, 40.2 and 38.6
-  // in the room).
-  int64_t wrongPhasesMost = 0;
+  // With scenario.phases, the phase held (as sent to chrony): none further than kWrongPhase from
+  // a true mark, and the others within phaseErrorMost (each row's largest today and a fifth more:
+  // 42.6 ms on the real receiver, 62.3 on the noisy day, 40.2 and 38.6 in the room).
   double phaseErrorMost = 0;
 };
 
@@ -474,7 +472,7 @@ void check(const Case& c, const Outcome& o) {
   }
   if (c.scenario.phases) {
     EXPECT_GT(o.phases, 0);
-    EXPECT_LE(o.wrongPhases, c.wrongPhasesMost);
+    EXPECT_EQ(o.wrongPhases, 0);
     EXPECT_LE(o.largestPhaseError, c.phaseErrorMost);
     std::printf("%s: %lld phases held, %lld wrong, the others within %.2f ms\n",
                 c.scenario.name.c_str(), static_cast<long long>(o.phases),
