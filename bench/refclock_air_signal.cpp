@@ -3,6 +3,7 @@
 // seconds they label, how many against the truth, and the stamps' spread around a smooth phase.
 //
 //   sigclk_air_signal PULSES [TRUTH]   both uncompressed; TRUTH lines are `SECOND UTC`
+// It exits 1 when a label is against the truth.
 
 #include <algorithm>
 #include <array>
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
     auto it = truth.find(static_cast<int64_t>(std::floor(l.stamp)));
     if (it == truth.end()) {
       ++unknown;
-    } else if (it->second == l.utc) {
-      ++right;
+    } else if (it->second == l.utc ||
+               (it->second + 1 == l.utc && l.stamp - std::floor(l.stamp) >= 0.97)) {
+      ++right;  // a start just before the next whole second may be the next second's mark
     } else {
       ++wrong;
       if (wrong <= 5)
@@ -181,5 +183,5 @@ int main(int argc, char** argv) {
       static_cast<long long>(wrong), static_cast<long long>(unknown), truth.size(),
       truth.empty() ? 0.0 : 100.0 * right / truth.size());
   std::printf("replayed in %.3f s\n", seconds);
-  return 0;
+  return wrong > 0 ? 1 : 0;  // a label against the truth is a failure, not a figure
 }

@@ -38,8 +38,12 @@ for socket in $sockets; do
     *) echo "refused: $socket is not in /run"; status=1 ;;
   esac
 done
-for path in $(sed 's/\-/-/g' "$page" "$readme" | grep -o -e '--chrony\(-phase\)\? /[^ ",`]*' |
-    sed 's/^--chrony[a-z-]* //' | sort -u); do
+# The page writes each dash as \-.
+paths() {
+  sed 's/\\-/-/g' "$@" | grep -o -e '--chrony\(-phase\)\? /[^ ",`]*' | sed 's/^--chrony[a-z-]* //'
+}
+[ -n "$(paths "$page")" ] || { echo "refused: $page gives --chrony no socket path"; status=1; }
+for path in $(paths "$page" "$readme" | sort -u); do
   if printf '%s\n' $sockets | grep -qxF -- "$path"; then
     echo "--chrony $path names a SOCK refclock's socket"
   else

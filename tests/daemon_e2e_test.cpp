@@ -141,18 +141,15 @@ TEST(DaemonWithChrony, PhaseAloneIsCombinedWithAnNtpServerAndStopsWithTheSignal)
   for (const auto& p : relay.passed()) EXPECT_LT(std::fabs(fromMark(p)), 0.001) << p.stamp;
   for (const auto& p : relay.passed()) EXPECT_EQ(p.named, std::round(p.stamp)) << p.stamp;
 
-  // The signal lost: nothing more goes out, and chrony's reach stops growing within 2 s.
+  // The signal lost: nothing more goes out, and chrony's last sample ages from then on (a line
+  // it cannot read gives an age past any bound).
   daemonrun::writeFile(dir / "quiet", "");
   double lost = daemonrun::systemSeconds();
   size_t before = relay.passed().size();
-  sleep(2);
-  int reach = daemonrun::reachedPolls(chrony.sourceLine("DCFP"));
-  for (int i = 0; i < 6; ++i) {
-    usleep(500000);
-    int now = daemonrun::reachedPolls(chrony.sourceLine("DCFP"));
-    EXPECT_LE(now, reach) << chrony.chronyc("sources");
-    reach = now;
-  }
+  sleep(5);
+  int age = daemonrun::lastReceived(chrony.sourceLine("DCFP"));
+  EXPECT_GE(age, 3) << chrony.chronyc("sources");
+  EXPECT_LE(age, daemonrun::systemSeconds() - lost + 2) << chrony.chronyc("sources");
   std::vector<daemonrun::SampleRelay::Passed> passed = relay.passed();
   for (size_t i = before; i < passed.size(); ++i) EXPECT_LT(passed[i].stamp, lost);
   unlink((dir / "quiet").c_str());

@@ -265,7 +265,7 @@ TEST(GpioWithChrony, SelectedAtTheSerialPortsOffsetWithTheKernelsStamps) {
   for (const auto& sample : serialSink.samples()) serialStamps[sample.utc] = sample.stamp;
   for (const Checked& c : checked) {
     ASSERT_FALSE(c.sink.samples().empty()) << c.name;
-    EXPECT_EQ(c.sink.wrong(), 0) << c.name;
+    daemonrun::expectSound(c.sink, c.name);
     int shared = 0;
     for (const auto& sample : c.sink.samples()) {
       // The fake's edge lies exactly kAhead before the second the sample names.

@@ -48,6 +48,7 @@ class Tally : public refclock::DecoderListener {
     bool again = !labelled.insert(s.utc).second;
     ++samples;
     held += s.held;
+    all.push_back({s.utc, s.pulseStart.time});
     if (!s.held) starts.push_back(s.pulseStart.time);
     double whole = std::floor(s.pulseStart.time);
     auto found = truth_.find(static_cast<int64_t>(whole));
@@ -57,7 +58,10 @@ class Tally : public refclock::DecoderListener {
     bool late = s.pulseStart.time - whole >= 1 - kBoundary;
     if (found->second == s.utc || (late && found->second + 1 == s.utc)) {
       agreeing += !again;
-      if (!s.held) right.push_back(s.pulseStart.time);
+      if (!s.held) {
+        right.push_back(s.pulseStart.time);
+        confirmed.push_back({s.utc, s.pulseStart.time});
+      }
       measured += !s.held;
     } else if (disagreeing++ == 0) {
       char text[160];
@@ -89,7 +93,13 @@ class Tally : public refclock::DecoderListener {
   int locks = 0;
   std::string firstWrong;
   std::set<int64_t> labelled;
-  std::vector<double> right;      // starts of the measured samples the truth confirms
+  struct Label {
+    int64_t utc;
+    double start;
+  };
+  std::vector<Label> all;         // every sample, in time order
+  std::vector<Label> confirmed;   // the measured samples the truth confirms
+  std::vector<double> right;      // their starts
   std::vector<double> phaseHeld;  // starts of the seconds whose phase was held
   std::vector<double> starts;     // starts of every measured sample, in time order
   std::string firstOff;           // the first of them off the samples
@@ -123,6 +133,29 @@ class Tally : public refclock::DecoderListener {
   const std::map<int64_t, int64_t>& truth_;
 };
 
+// The recording's own scale against UTC: where the mark of a UTC second starts on it, by least
+// squares through the samples the truth confirms.
+struct ScaleLine {
+  int64_t utc0 = 0;
+  double start0 = 0, rate = 1;
+  double at(int64_t utc) const { return start0 + rate * static_cast<double>(utc - utc0); }
+};
+
+ScaleLine fitScale(const std::vector<Tally::Label>& pairs) {
+  ScaleLine line;
+  if (pairs.size() < 2) return line;
+  line.utc0 = pairs.front().utc;
+  double base = pairs.front().start;
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const Tally::Label& p : pairs) {
+    double x = static_cast<double>(p.utc - line.utc0), y = p.start - base;
+    n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+  }
+  line.rate = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  line.start0 = base + (sy - line.rate * sx) / n;
+  return line;
+}
+
 // Each recording with a truth table: no sample against it, at least `share` of its seconds
 // labelled, `measured` of them by samples for a server, and at least `phasesChecked` seconds of
 // the phase held beside confirmed samples.
@@ -135,8 +168,10 @@ struct Recording {
 
 TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
   const std::string folder = SIGCLK_RECORDINGS_DIR;
-  const Recording recordings[] = {{"air-2017-08-19", 0.95, 0.90, 5000},
-                                  {"air-2017-04-29", 0.75, 0.55, 6000}};
+  // Each bar a few points below today's figure (98.3 % and 93.5 %, 87.0 % and 59.7 %; 6,860 and
+  // 7,883 phases checked), what a change of the decoder may lose without a regression.
+  const Recording recordings[] = {{"air-2017-08-19", 0.95, 0.90, 6500},
+                                  {"air-2017-04-29", 0.84, 0.57, 7500}};
   for (const Recording& recording : recordings) {
     const std::string name = recording.name;
     SCOPED_TRACE(name);
@@ -181,6 +216,42 @@ TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
         100.0 * static_cast<double>(tally.measured) / static_cast<double>(truth.size()),
         static_cast<long long>(tally.disagreeing), tally.locks);
     EXPECT_EQ(tally.disagreeing, 0) << tally.firstWrong;
+
+    // The truth covers only part of the labels; the scale's line through it judges them all. It
+    // is unambiguous where every confirmed start lies near it and every truth second agrees with
+    // it: a wrong label then lies a whole second off.
+    ScaleLine line = fitScale(tally.confirmed);
+    double largest = 0;
+    for (const Tally::Label& p : tally.confirmed) {
+      largest = std::max(largest, std::fabs(p.start - line.at(p.utc)));
+    }
+    int64_t truthOff = 0;
+    for (const auto& [second, utc] : truth) {
+      double at = line.at(utc) - static_cast<double>(second);
+      truthOff += at < -kBoundary || at >= 1 + kBoundary;
+    }
+    int64_t judged = 0, beyondTruth = 0, againstLine = 0;
+    std::string firstAgainst;
+    for (const Tally::Label& l : tally.all) {
+      ++judged;
+      beyondTruth += truth.count(static_cast<int64_t>(std::floor(l.start))) == 0;
+      if (std::fabs(l.start - line.at(l.utc)) < 0.5) continue;
+      if (againstLine++ == 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "pulse at %.6f labelled %lld, %.3f s off the line",
+                      l.start, static_cast<long long>(l.utc), l.start - line.at(l.utc));
+        firstAgainst = text;
+      }
+    }
+    std::printf(
+        "%s: the scale runs %+.1f ppm, confirmed starts within %.0f ms of its line, %lld truth "
+        "seconds off it; %lld labels judged against it (%lld beyond the truth), %lld wrong\n",
+        name.c_str(), 1e6 * (line.rate - 1), 1e3 * largest, static_cast<long long>(truthOff),
+        static_cast<long long>(judged), static_cast<long long>(beyondTruth),
+        static_cast<long long>(againstLine));
+    EXPECT_LE(largest, 0.15);
+    EXPECT_EQ(truthOff, 0);
+    EXPECT_EQ(againstLine, 0) << firstAgainst;
     EXPECT_GE(share, recording.share);
     EXPECT_GE(static_cast<double>(tally.measured) / static_cast<double>(truth.size()),
               recording.measured);
@@ -199,7 +270,7 @@ TEST(RefclockAir, EachRecordingWithATruthGivesNoWrongSecond) {
     }
     std::printf("%s: %lld seconds with the phase held and no sample\n", name.c_str(),
                 static_cast<long long>(alone));
-    EXPECT_GT(alone, 100);
+    EXPECT_GT(alone, 500);  // 935 and 702 today
   }
 }
 

@@ -30,7 +30,14 @@ struct Case {
   bool leapExpected = false;  // a leap second is flagged and inserted
   double earliestFirst = -1;  // seconds after the start; -1: not checked
   std::string firstLock;      // the reason of the first lock begins so; empty: not checked
-  double stampsWithin = -1;   // the samples' stamps about their median offset, 95th percentile
+  // The samples' stamps against the true marks, less the lag the model's settings give: their
+  // median within stampMedianWithin of it, and 95 % of them within stampsWithin; -1: not checked.
+  double stampsWithin = -1;
+  double stampMedianWithin = 0.001;
+  // With scenario.phases, the phase held (as sent to chrony): none further than kWrongPhase from
+  // a true mark, and the others within phaseErrorMost (each row's largest today and a fifth more:
+  // 42.6 ms on the real receiver, 62.3 on the noisy day, 40.2 and 38.6 in the room).
+  double phaseErrorMost = 0;
 };
 
 dcf77::Impairments withBer(double ber, uint32_t seed = 3) {
@@ -40,6 +47,8 @@ dcf77::Impairments withBer(double ber, uint32_t seed = 3) {
   return im;
 }
 
+// Each share's bar sits a point or three below today's figure (most rows label 99.7 % and more):
+// what a change of the decoder may lose without a real regression.
 std::vector<Case> cases() {
   std::vector<Case> list;
   auto add = [&](const std::string& name, double start, double minutes,
@@ -59,7 +68,11 @@ std::vector<Case> cases() {
   const double day = utc(2026, 6, 10, 12, 0, 0.37);
 
   // Clean signals, started anywhere in a minute.
-  add("clean, start at second 0.37", day, 60, {}, 0.99, 185, 0);
+  // Each stamp the mark's own edge, on the true mark.
+  Case* stamped = add("clean, start at second 0.37", day, 60, {}, 0.99, 185, 0);
+  stamped->stampsWithin = 0.0001;
+  stamped->stampMedianWithin = 0.0001;
+  stamped->scenario.stamps = true;
   add("clean, start just after a pulse of second 0", utc(2026, 6, 10, 12, 0, 0.01), 30, {}, 0.99,
       185, 0);
   add("clean, start at second 58.9", utc(2026, 6, 10, 12, 0, 58.9), 30, {}, 0.99, 185, 0);
@@ -68,28 +81,28 @@ std::vector<Case> cases() {
   // Summer-time changes: UTC runs on, so the lock holds.
   add("summer time begins", utc(2026, 3, 29, 0, 20, 0.5), 90, {}, 0.99, 185, 0);
   add("summer time ends", utc(2026, 10, 25, 0, 20, 0.5), 90, {}, 0.99, 185, 0);
-  add("summer time ends, 1 % bit errors", utc(2026, 10, 25, 0, 20, 0.5), 90, withBer(0.01), 0.9);
+  add("summer time ends, 1 % bit errors", utc(2026, 10, 25, 0, 20, 0.5), 90, withBer(0.01), 0.99);
 
   // Bit errors.
-  add("0.1 % bit errors", day, 24 * 60, withBer(0.001), 0.98);
-  add("1 % bit errors", day, 24 * 60, withBer(0.01), 0.95);
+  add("0.1 % bit errors", day, 24 * 60, withBer(0.001), 0.99);
+  add("1 % bit errors", day, 24 * 60, withBer(0.01), 0.99);
   add("1 % bit errors, another seed", utc(2027, 1, 5, 3, 0, 0.81), 24 * 60, withBer(0.01, 11),
-      0.95);
-  add("2 % bit errors", day, 12 * 60, withBer(0.02), 0.8);
-  add("5 % bit errors", day, 12 * 60, withBer(0.05), 0);
+      0.99);
+  add("2 % bit errors", day, 12 * 60, withBer(0.02), 0.98);
+  add("5 % bit errors", day, 12 * 60, withBer(0.05), 0.97);
 
   // What receivers do to the pulses.
   dcf77::Impairments im;
   im.dropRate = 0.02;
-  add("2 % of the pulses dropped", day, 6 * 60, im, 0.9);
+  add("2 % of the pulses dropped", day, 6 * 60, im, 0.99);
   im.dropRate = 0.15;
-  add("15 % of the pulses dropped", day, 6 * 60, im, 0);
+  add("15 % of the pulses dropped", day, 6 * 60, im, 0.97);
   im = {};
   im.glitchRate = 0.5;
   add("a glitch in every other pause", day, 6 * 60, im, 0.99);
   im.glitchRate = 1.0;
   im.jitter = 0.01;
-  add("a glitch in every pause, 10 ms jitter", day, 6 * 60, im, 0.95);
+  add("a glitch in every pause, 10 ms jitter", day, 6 * 60, im, 0.99);
   im = {};
   im.stretch = 0.06;
   add("pulses 60 ms longer", day, 60, im, 0.99, 185, 0);
@@ -116,7 +129,7 @@ std::vector<Case> cases() {
   im.lostMarkRate = 0.1;
   im.lostSecondZeroRate = 0.1;
   im.seed = 5;
-  add("lost marks and second-0 pulses, 10 % each", day, 6 * 60, im, 0.8);
+  add("lost marks and second-0 pulses, 10 % each", day, 6 * 60, im, 0.98);
 
   // A valid telegram for the wrong minute in a clean stream is ignored.
   im = {};
@@ -131,37 +144,51 @@ std::vector<Case> cases() {
   add("eleven minutes without signal", day, 60, im, 0.99, 185, 0);
   im.silences = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 20, 13)),
                   static_cast<int64_t>(utc(2026, 6, 10, 15, 0, 0))}};
-  add("three hours without signal", day, 4 * 60, im, 0);
+  add("three hours without signal", day, 4 * 60, im, 0.97);
 
   // Noise alone, and the real receiver's faults.
   im = {};
   im.silences = {{0, static_cast<int64_t>(utc(2030, 1, 1))}};
   im.spikesPerSecond = 6;
   add("spikes and no signal", day, 6 * 60, im, 0);
-  add("a real receiver", day, 24 * 60, dcf77::realReceiver(2), 0.9);
+  // Its stamps on the line through its late rises: 1.6 ms about their middle, 15 ms late.
+  stamped = add("a real receiver", day, 24 * 60, dcf77::realReceiver(2), 0.99);
+  stamped->stampsWithin = 0.0025;
+  stamped->scenario.stamps = true;
+  stamped->scenario.phases = true;
+  stamped->phaseErrorMost = 0.05;
   add("a real receiver, another seed", utc(2026, 12, 1, 0, 0, 0.6), 24 * 60, dcf77::realReceiver(9),
-      0.9);
+      0.99);
   im = dcf77::realReceiver(4);
   im.bitErrorRate = 0.01;
   im.glitchRate = 0.3;
-  add("a real receiver, 1 % bit errors", day, 24 * 60, im, 0.85);
-  add("a weak signal", utc(2026, 3, 28, 22, 0, 0.3), 24 * 60, dcf77::weakReceiver(3), 0.85);
+  add("a real receiver, 1 % bit errors", day, 24 * 60, im, 0.98);
+  add("a weak signal", utc(2026, 3, 28, 22, 0, 0.3), 24 * 60, dcf77::weakReceiver(3), 0.98);
   im = dcf77::weakReceiver(8);
   im.bitErrorRate = 0.02;
-  add("a weak signal, 2 % bit errors", day, 24 * 60, im, 0.8);
-  // A day in a noisy place: locked within the hour, then at least half of the seconds whose pulse
-  // is in the recording labelled.
+  add("a weak signal, 2 % bit errors", day, 24 * 60, im, 0.98);
+  // A day in a noisy place: locked within the hour, then half of the broadcast's seconds labelled
+  // (53 % today; two thirds of those whose pulse is in the recording), and on the shorter day with
+  // the fast clock 62 % (66.6 today).
   im = dcf77::noisyDay(14);
-  Case* noisy = add("a noisy day", utc(2026, 11, 3, 0, 0, 0.41), 24 * 60, im,
-                    0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
+  Case* noisy = add("a noisy day", utc(2026, 11, 3, 0, 0, 0.41), 24 * 60, im, 0.5, 3600);
   // Its starts spread by 27 ms, twice the air's: the line through the marks wanders with the
-  // edges chosen nearest it, and its stamps stay within 12 ms, not the 5 ms of the air's models.
-  noisy->stampsWithin = 0.012;
+  // edges chosen nearest it, and 95 % of its stamps lie within 10 ms (8.2 today) of the true
+  // marks, not the 5 ms of the air's models; their median within 1.5 ms (0.6) of the 10 ms steps'.
+  noisy->stampsWithin = 0.010;
+  noisy->stampMedianWithin = 0.0015;
   noisy->scenario.stamps = true;
+  noisy->scenario.phases = true;
+  noisy->phaseErrorMost = 0.075;
   im = dcf77::noisyDay(15);
   im.rateError = 480e-6;
-  add("a noisy day, the clock 480 ppm fast", utc(2026, 5, 17, 6, 30, 0.93), 12 * 60, im,
-      0.5 * (1 - im.dropRate) * (1 - im.skippedSeconds), 3600);
+  noisy = add("a noisy day, the clock 480 ppm fast", utc(2026, 5, 17, 6, 30, 0.93), 12 * 60, im,
+              0.62, 3600);
+  noisy->scenario.phases = true;
+  noisy->stampsWithin = 0.010;  // 8.5 today, 0.3 ms from the steps' lag
+  noisy->stampMedianWithin = 0.0015;
+  noisy->scenario.stamps = true;
+  noisy->phaseErrorMost = 0.075;
 
   // The noisy room's worst hours, as hard as the real ones (nine pulses a second, most marks in
   // fragments): no time is read from them yet, and none may be wrong. Two thirds of the spikes,
@@ -171,16 +198,22 @@ std::vector<Case> cases() {
   im = dcf77::heavyNoise(9);
   im.spikesPerSecond = 6;
   im.dropRate = 0.2;
-  // Their stamps, from the line through the marks, lie within 5 ms of the true marks' (the
-  // module's spread of 10 ms apart), where each mark's own edge would not.
+  // Their stamps, from the line through the marks, lie within 5 ms of the true marks (4.5 and 3.9
+  // today; the module's spread of 10 ms apart), where each mark's own edge would not. The room's
+  // median lies 2.1 ms early of the 10 ms steps' lag; the fading signal's on it.
   Case* room =
-      add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.7);
+      add("the noisy room, six spikes a second", utc(2017, 4, 30, 2, 0, 0.64), 6 * 60, im, 0.95);
   room->stampsWithin = 0.005;
+  room->stampMedianWithin = 0.003;
   room->scenario.stamps = true;
+  room->scenario.phases = true;
+  room->phaseErrorMost = 0.05;
   room = add("a signal fading in the noisy room", utc(2017, 4, 30, 7, 0, 0.68), 4 * 60,
-             dcf77::fadingSignal(8), 0.8 * (1 - dcf77::fadingSignal(8).dropRate));
+             dcf77::fadingSignal(8), 0.97);
   room->stampsWithin = 0.005;
   room->scenario.stamps = true;
+  room->scenario.phases = true;
+  room->phaseErrorMost = 0.05;
 
   // Leap seconds, from the real table and one the generator makes up.
   Case* leap = add("leap second 2016-12-31 23:59:60", utc(2016, 12, 31, 22, 40, 0.25), 100, {},
@@ -188,7 +221,7 @@ std::vector<Case> cases() {
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
   leap->leapExpected = true;
   leap = add("leap second 2016-12-31, 1 % bit errors", utc(2016, 12, 31, 22, 40, 0.25), 100,
-             withBer(0.01, 21), 0.95);
+             withBer(0.01, 21), 0.99);
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
   leap->leapExpected = true;
   leap = add("made-up leap second 2031-06-30 23:59:60", utc(2031, 6, 30, 22, 50, 0.7), 80, {}, 0.99,
@@ -196,10 +229,10 @@ std::vector<Case> cases() {
   leap->scenario.leapSeconds = {static_cast<int64_t>(utc(2031, 7, 1))};
   leap->leapExpected = true;
   leap = add("made-up leap second, real receiver", utc(2031, 6, 30, 22, 30, 0.7), 60,
-             dcf77::realReceiver(6), 0.9);
+             dcf77::realReceiver(6), 0.98);
   leap->scenario.leapSeconds = {static_cast<int64_t>(utc(2031, 7, 1))};
   leap = add("leap second 2016-12-31, weak signal", utc(2016, 12, 31, 22, 0, 0.5), 150,
-             dcf77::weakReceiver(12), 0.8);
+             dcf77::weakReceiver(12), 0.97);
   leap->scenario.leapSeconds = dcf77::leapSecondsSince2000();
   leap =
       add("a start just after a leap second", utc(2017, 1, 1, 0, 0, 0.274), 30, {}, 0.99, 185, 0);
@@ -414,8 +447,8 @@ void check(const Case& c, const Outcome& o) {
   SCOPED_TRACE(c.scenario.name + ": " + refclocktest::describe(o));
   EXPECT_EQ(o.wrong, 0);
   EXPECT_EQ(o.falseLeaps, 0);
-  EXPECT_GE(o.shareAfterLock(), c.minShare);
-  if (c.minShare > 0) {
+  if (c.minShare > 0) {  // a share of 0 is no bar: any share passes it
+    EXPECT_GE(o.shareAfterLock(), c.minShare);
     EXPECT_GE(o.samples, 1);
   }
   if (c.latestFirst >= 0) {
@@ -430,9 +463,20 @@ void check(const Case& c, const Outcome& o) {
   }
   if (c.stampsWithin >= 0) {
     EXPECT_GT(o.stampErrors.size(), 1000u);
-    EXPECT_LE(o.stampSpread(), c.stampsWithin);
-    std::printf("%s: stamps within %.2f ms of their offset at the 95th percentile\n",
-                c.scenario.name.c_str(), 1e3 * o.stampSpread());
+    refclocktest::StampFigures f = refclocktest::stampFigures(
+        o.stampErrors, refclocktest::expectedLag(c.scenario.impairments));
+    EXPECT_LE(std::fabs(f.median), c.stampMedianWithin);
+    EXPECT_LE(f.error95, c.stampsWithin);
+    std::printf("%s: stamps %+.2f ms from the true marks' lag, 95 %% within %.2f ms\n",
+                c.scenario.name.c_str(), 1e3 * f.median, 1e3 * f.error95);
+  }
+  if (c.scenario.phases) {
+    EXPECT_GT(o.phases, 0);
+    EXPECT_EQ(o.wrongPhases, 0);
+    EXPECT_LE(o.largestPhaseError, c.phaseErrorMost);
+    std::printf("%s: %lld phases held, %lld wrong, the others within %.2f ms\n",
+                c.scenario.name.c_str(), static_cast<long long>(o.phases),
+                static_cast<long long>(o.wrongPhases), 1e3 * o.largestPhaseError);
   }
   if (!c.firstLock.empty()) {
     std::string reason;

@@ -224,6 +224,9 @@ TEST(RefclockOwnSignal, ThePhaseLostAndFoundAgainNamesNoWrongSecond) {
   };
   add("clean", june, 30);
   add("clean, the clock an hour off", june, 30).clockError = 3600;
+  // Both changes of the legal time, with the hour before announcing them: UTC runs on.
+  add("summer time begins", lastSunday(2027, 3) - 40 * 60, 80);
+  add("summer time ends", lastSunday(2027, 10) - 40 * 60, 80);
   // A leap second whose 23:59:59 pulse is lost: two silent seconds where one was due.
   Signal& leap = add("leap second, 23:59:59 lost", newYear - 1800, 60);
   leap.leapAfter = newYear;

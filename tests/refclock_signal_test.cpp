@@ -285,7 +285,7 @@ TEST(RefclockSignalTime, LabelsOnlyRightSecondsOnTheModels) {
     dcf77::Impairments im;
     double start;
     double hours;
-    double labelledLeast;  // share of the seconds after the first half hour
+    double labelledLeast;  // share of the seconds after the first half hour; 0: none labelled
   };
   const Case cases[] = {
       {"clean", spiky(0), utc(2017, 4, 29, 20, 0, 0.3), 1, 0.95},
@@ -317,15 +317,20 @@ TEST(RefclockSignalTime, LabelsOnlyRightSecondsOnTheModels) {
       chain.edge(at, high);
     });
     EXPECT_EQ(wrong, 0);
-    EXPECT_GE(labelled, c.labelledLeast * (c.hours * 3600 - 1800));
+    if (c.labelledLeast > 0) {
+      EXPECT_GE(labelled, c.labelledLeast * (c.hours * 3600 - 1800));
+    } else {
+      EXPECT_EQ(labelled, 0);  // no time is taken
+    }
     if (error.empty()) continue;
-    double median = 0;
-    double spread = refclocktest::spreadAboutMedian(error, &median);
-    // Around the module's own delay (the late rise of its pulses), not around the mark itself:
-    // that delay is the server's offset to set.
-    std::printf("%-22s %6lld labelled, stamps %+.2f ms from the true mark, 95 %% within %.2f ms\n",
-                c.name, static_cast<long long>(labelled), 1e3 * median, 1e3 * spread);
-    EXPECT_LE(spread, 0.005);
+    // Against the module's own delay (the late rise of its pulses), the server's offset to set.
+    refclocktest::StampFigures f =
+        refclocktest::stampFigures(error, refclocktest::expectedLag(c.im));
+    std::printf(
+        "%-22s %6lld labelled, stamps %+.2f ms from the model's lag, 95 %% within %.2f ms\n",
+        c.name, static_cast<long long>(labelled), 1e3 * f.median, 1e3 * f.error95);
+    EXPECT_LE(std::fabs(f.median), 0.001);
+    EXPECT_LE(f.error95, 0.005);
   }
 }
 

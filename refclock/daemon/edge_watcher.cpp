@@ -1,8 +1,11 @@
 #include "refclock/daemon/edge_watcher.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "refclock/daemon/clocks.h"
 #include "refclock/daemon/event_log.h"
@@ -17,6 +20,7 @@ constexpr double kPollInterval = 0.001;
 // some machines.
 constexpr double kCoarseInterval = 0.010;
 constexpr double kStartWindow = 0.030;
+constexpr int64_t kTightRead = 20000;  // nanoseconds between the raw reads about the system clock
 
 // Halfway between two readings: where an edge seen by a sample most likely lies.
 EdgeTime midpoint(const EdgeTime& a, const EdgeTime& b) {
@@ -28,13 +32,42 @@ EdgeTime midpoint(const EdgeTime& a, const EdgeTime& b) {
 
 bool isRefusal(int error) { return error == EINVAL || error == ENOTTY; }
 
+// A wake that waited this long for a processor (a busy machine) stamps its edge as late: coarse.
+constexpr int64_t kLateWake = 1000000;  // nanoseconds
+
+// How long this thread has waited for a processor so far, in nanoseconds (Linux's schedstat); -1
+// where it cannot be read.
+int64_t runQueueWait() {
+  static thread_local int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  char text[96];
+  ssize_t length = fd < 0 ? -1 : pread(fd, text, sizeof text - 1, 0);
+  if (length <= 0) return -1;
+  text[length] = '\0';
+  unsigned long long running = 0, waiting = 0;
+  if (sscanf(text, "%llu %llu", &running, &waiting) != 2) return -1;
+  return static_cast<int64_t>(waiting);
+}
+
 }  // namespace
 
 EdgeTime readClocks() {
-  RawStamp raw = readRaw();
+  // The system clock read between two raw readings and paired with their middle: a busy machine
+  // that preempts us between two reads would pair it with a later instant. The tightest of a
+  // few tries.
   EdgeTime at;
-  at.time = raw.seconds();
-  at.realtime = readRealtime();
+  int64_t tightest = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    RawStamp before = readRaw();
+    RealtimeStamp realtime = readRealtime();
+    RawStamp after = readRaw();
+    int64_t gap = after.nanosecondsSince(before);
+    if (tries == 0 || gap < tightest) {
+      tightest = gap;
+      at.time = before.halfwayTo(after).seconds();
+      at.realtime = realtime;
+    }
+    if (gap < kTightRead) break;
+  }
   return at;
 }
 
@@ -118,9 +151,11 @@ LineEvent EdgeWatcher::waitForChange() {
     event.kind = LineEvent::Stopped;
     return event;
   }
+  int64_t queuedBefore = runQueueWait();
   int result = ioctl(line_.fd(), TIOCMIWAIT, static_cast<unsigned long>(SerialLine::kAllInputs));
   int error = errno;
   EdgeTime at = readClocks();
+  int64_t queuedAfter = runQueueWait();
   stop_.armWake(0);
   if (result != 0 && error != EINTR) {
     event.kind = isRefusal(error) ? LineEvent::Refused : LineEvent::Gone;
@@ -146,6 +181,8 @@ LineEvent EdgeWatcher::waitForChange() {
     changes_ = changes;
   }
   LineEvent change = changeTo(bits, at, missed);
+  // Woken at the edge but run only later: its stamp is late by as much, so no sample takes it.
+  change.at.coarse = queuedBefore >= 0 && queuedAfter - queuedBefore > kLateWake;
   // A wake that shows no change is no silence: the driver saw something (two edges, perhaps).
   if (result == 0 && change.kind == LineEvent::Silence) change.kind = LineEvent::Nothing;
   return change;
@@ -229,11 +266,14 @@ LineEvent EdgeWatcher::pollForChange(double giveUpAfter) {
       return event;
     }
     EdgeTime seenBetween = midpoint(lastSample_, at);
+    double sinceLastSample = at.time - lastSample_.time;
     lastSample_ = at;
     if (bits != lines_) {
-      // Stamped halfway through the interval in which the change came.
+      // Stamped halfway through the interval in which the change came. A wake later than planned
+      // (a busy machine) leaves it as wide: coarse too, so no sample is taken from it.
       LineEvent change = changeTo(bits, seenBetween, 0);
-      change.at.coarse = deadline_.secondsSince(last) > 1.5 * kPollInterval;
+      change.at.coarse = deadline_.secondsSince(last) > 1.5 * kPollInterval ||
+                         sinceLastSample > 1.5 * kPollInterval;
       if (change.kind == LineEvent::Edge && change.active && !change.at.coarse) {
         notePulseStart(last.halfwayTo(deadline_));
       }

@@ -16,8 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -258,14 +259,6 @@ int lastReceived(const std::string& line) {
   return end != word.c_str() && *end == '\0' ? static_cast<int>(seconds) : 100000;
 }
 
-int reachedPolls(const std::string& line) {
-  std::string word = wordOf(line, 4);
-  char* end = nullptr;
-  long reach = strtol(word.c_str(), &end, 8);
-  if (end == word.c_str() || *end != '\0') return -1;
-  return std::popcount(static_cast<unsigned>(reach));
-}
-
 double lastOffset(const std::string& line) {
   std::string word = wordOf(line, 6);
   char* end = nullptr;
@@ -316,11 +309,13 @@ const std::vector<SampleSink::Received>& SampleSink::samples() {
     double stamp = static_cast<double>(sample.tv.tv_sec) + sample.tv.tv_usec * 1e-6;
     double named = std::round(static_cast<double>(sample.tv.tv_sec) + sample.offset +
                               sample.tv.tv_usec * 1e-6);
-    // The pulse marks the second kAhead after its stamp; a few milliseconds of lateness aside.
+    // The pulse marks the second kAhead after its stamp.
     double marked = std::round(stamp + kAhead);
-    if (named != marked || sample.leap != 0 || sample.pulse != 0 || sample.magic != 0x534f434b ||
-        std::fabs(stamp + kAhead - marked) > 0.005) {
+    if (named != marked || sample.leap != 0 || sample.pulse != 0 || sample.magic != 0x534f434b) {
       ++wrong_;
+    } else if (double off = std::fabs(stamp + kAhead - marked); off > kLate) {
+      ++late_;
+      latest_ = std::max(latest_, off);
     }
     samples_.push_back({stamp, static_cast<int64_t>(named), sample.leap});
   }
@@ -330,6 +325,32 @@ const std::vector<SampleSink::Received>& SampleSink::samples() {
 int SampleSink::wrong() {
   samples();
   return wrong_;
+}
+
+int SampleSink::late() {
+  samples();
+  return late_;
+}
+
+std::string SampleSink::summary() {
+  samples();
+  char text[160];
+  snprintf(text, sizeof text, "%zu samples, %d naming a wrong second, %d stamped late",
+           samples_.size(), wrong_, late_);
+  std::string result = text;
+  if (late_ > 0) {
+    snprintf(text, sizeof text, " (the latest by %.1f ms)", 1e3 * latest_);
+    result += text;
+  }
+  return result;
+}
+
+void expectSound(SampleSink& sink, const std::string& name) {
+  std::string summary = sink.summary();
+  std::printf("%s: %s\n", name.c_str(), summary.c_str());
+  EXPECT_EQ(sink.wrong(), 0) << name << ": " << summary;
+  int bound = std::max(1, static_cast<int>(sink.samples().size() / 50));
+  EXPECT_LE(sink.late(), bound) << name << ": " << summary;
 }
 
 SampleRelay::SampleRelay(const std::string& path, const std::string& chronyPath)

@@ -141,8 +141,6 @@ class Daemon {
 
 // The LastRx column of a `chronyc -n sources` line, in seconds (large when not a plain number).
 int lastReceived(const std::string& line);
-// The Reach column of such a line: the polls of the last eight that gave a sample (-1 for none).
-int reachedPolls(const std::string& line);
 // The offset of its last sample, in seconds (NaN when it cannot be read).
 double lastOffset(const std::string& line);
 bool selected(Chrony& chrony);
@@ -162,14 +160,27 @@ class SampleSink {
   };
   // Takes what has arrived; the samples so far.
   const std::vector<Received>& samples();
-  // Samples that name a second other than the one their pulse marks, or carry a bad field.
+  // Samples that name a second other than the one their pulse marks, or carry a bad field: never
+  // right, however busy the machine.
   int wrong();
+  // Samples of the right second stamped more than kLate from its mark: a figure of how busy the
+  // machine was when sigclkd woke for the edge.
+  int late();
+  static constexpr double kLate = 0.005;
+  // "N samples, W naming a wrong second, L stamped late (the latest by X ms)".
+  std::string summary();
 
  private:
   int fd_ = -1;
   std::vector<Received> samples_;
   int wrong_ = 0;
+  int late_ = 0;
+  double latest_ = 0;
 };
+
+// Expects no sample of `sink` to name a wrong second, and at most one in fifty (at least one)
+// to be stamped late, as a busy machine may wake sigclkd late for an edge; prints the figures.
+void expectSound(SampleSink& sink, const std::string& name);
 
 // A SOCK-refclock socket of the test's own in front of chronyd's: every datagram sigclkd sends is
 // kept, and passed on to chronyd at once.

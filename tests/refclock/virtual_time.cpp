@@ -52,7 +52,12 @@ class Checker : public refclock::DecoderListener {
       double x = s_.start + (time - s_.start) / (1.0 + im.rateError) - im.delay;
       o.stampErrors.push_back(x - std::round(x));
     }
-    if (marked >= 0 && marked == sample.utc && marked != lastLabelled_ &&
+    // Only the seconds the share counts: the silences' are held by the count, with no pulse.
+    bool silent = false;
+    for (const auto& silence : s_.impairments.silences) {
+      silent |= marked >= silence.first && marked < silence.second;
+    }
+    if (marked >= 0 && marked == sample.utc && marked != lastLabelled_ && !silent &&
         static_cast<double>(marked) >= s_.shareFrom) {
       ++o.labelledAfterLock;
       lastLabelled_ = marked;
@@ -69,7 +74,7 @@ class Checker : public refclock::DecoderListener {
     // Where the start lies from the nearest true second mark, on the generator's scale.
     const dcf77::Impairments& im = s_.impairments;
     double x = s_.start + (time - s_.start) / (1.0 + im.rateError) - im.delay;
-    double error = x - std::round(x) - im.lateRise / 2;  // a late rise: up to lateRise late
+    double error = x - std::round(x) - expectedLag(im);
     if (std::fabs(error) > kWrongPhase) {
       ++o.wrongPhases;
     } else {
@@ -118,18 +123,19 @@ double flipped(const Scenario& s, double start, double end) {
 
 }  // namespace
 
-double spreadAboutMedian(std::vector<double> values, double* median) {
-  if (median != nullptr) *median = 0;
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  double middle = values[values.size() / 2];
-  if (median != nullptr) *median = middle;
-  for (double& v : values) v = std::fabs(v - middle);
-  std::nth_element(values.begin(), values.begin() + values.size() * 95 / 100, values.end());
-  return values[values.size() * 95 / 100];
+StampFigures stampFigures(std::vector<double> errors, double lag) {
+  StampFigures f;
+  if (errors.empty()) return f;
+  for (double& e : errors) e -= lag;
+  std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+  f.median = errors[errors.size() / 2];
+  for (double& e : errors) e = std::fabs(e);
+  std::nth_element(errors.begin(), errors.begin() + errors.size() * 95 / 100, errors.end());
+  f.error95 = errors[errors.size() * 95 / 100];
+  return f;
 }
 
-double Outcome::stampSpread() const { return spreadAboutMedian(stampErrors); }
+double expectedLag(const dcf77::Impairments& im) { return im.lateRise / 2 - im.quantum / 2; }
 
 void Outcome::add(const Outcome& other) {
   pulses += other.pulses;

@@ -31,7 +31,7 @@ struct Scenario {
   // When set (UTC), the share of the seconds labelled counts only the seconds from here on.
   double shareFrom = 0;
   bool phases = false;  // the phase of each second held too, for the Outcome's phase figures
-  bool stamps = false;  // each server sample's stamp against the true mark, for stampSpread()
+  bool stamps = false;  // each server sample's stamp against the true mark, for stampFigures()
 };
 
 struct Outcome {
@@ -62,9 +62,6 @@ struct Outcome {
   // With Scenario::stamps, each sample for a server: its stamp less the true second mark on the
   // generator's scale.
   std::vector<double> stampErrors;
-  // How far the stamps lie from their median offset (the receiver's lag, which the server's
-  // offset takes), at the 95th percentile; 0 without stamps.
-  double stampSpread() const;
 
   double shareAfterLock() const {
     return secondsAfterLock > 0 ? static_cast<double>(labelledAfterLock) / secondsAfterLock : 0;
@@ -75,9 +72,16 @@ struct Outcome {
 // A phase this far from a true second mark is another edge's, not a mark's start spread.
 constexpr double kWrongPhase = 0.09;
 
-// How far `values` lie from their median at the 95th percentile, with the median in `median`
-// when asked; 0 for none.
-double spreadAboutMedian(std::vector<double> values, double* median = nullptr);
+// Where the stamps lie from the true marks, less the lag the receiver's settings give (which the
+// server's offset takes): their median, and the 95th percentile of the distance; 0 for none.
+struct StampFigures {
+  double median = 0;
+  double error95 = 0;
+};
+StampFigures stampFigures(std::vector<double> errors, double lag);
+// The median lag of a model's stamps from its settings: half its late rise, less half the
+// recording's step (its times are floored to it).
+double expectedLag(const dcf77::Impairments& impairments);
 
 // Runs `scenario` through a fresh decoder.
 Outcome run(const Scenario& scenario);
