@@ -39,6 +39,7 @@ class Core {
 
   void edge(const EdgeTime& at, bool active) {
     if (!line_.accept(at, active)) return;
+    if (synchronised_) lock_.systemClock({true, at.realtime.seconds() - at.time});
     if (phase_) advanceTo(at.time);
     if (active) {
       rise(at);
@@ -48,6 +49,10 @@ class Core {
   }
 
   LockState lock() const { return lock_.state(); }
+  void systemClock(bool synchronised) {
+    synchronised_ = synchronised;
+    if (!synchronised) lock_.systemClock({});
+  }
 
  private:
   // Everything numbered by the slot count or tied to the one fitted phase. It is replaced whole
@@ -314,7 +319,7 @@ class Core {
     }
     if (step.starts) {
       if (step.vote) lock_.vote(step.start);
-      apply(lock_.start(step.start, step.startSlot, p.due, step.reason));
+      apply(lock_.start(step.start, step.startSlot, p.due, step.reason, p.slot));
     }
   }
 
@@ -388,7 +393,8 @@ class Core {
   // more seconds after a relock, none wrong).
   BitReader reader_;
   std::optional<Phase> phase_;
-  bool rewinding_ = false;  // judging the kept pulses again, just after the phase was found
+  bool rewinding_ = false;     // judging the kept pulses again, just after the phase was found
+  bool synchronised_ = false;  // the system clock is kept synchronised by other sources
   Lock lock_;
 };
 
@@ -429,7 +435,8 @@ class Merger : public DecoderListener {
     report.labelled = read.labelled;
     report.held = read.held;
     out_.signalSecond(report);
-    if (!read.labelled) return;
+    // While the lock weighs two times against each other, neither gives a sample.
+    if (!read.labelled || contended_) return;
     for (const Sent& r : sent_) {
       if (r.utc == read.utc) return;
       if (std::fabs(r.time - read.stamp.time) < kSamePulse) {
@@ -462,6 +469,7 @@ class Merger : public DecoderListener {
   bool wantsPhase() const override { return out_.wantsPhase(); }
   void phase(const PhaseReport& r) override { out_.phase(r); }
   void lockChanged(LockState from, LockState to, const std::string& why) override {
+    contended_ = to == LockState::Contended;
     out_.lockChanged(from, to, why);
   }
   void second(const SecondReport& r) override { out_.second(r); }
@@ -501,6 +509,7 @@ class Merger : public DecoderListener {
   std::deque<Sent> sent_;
   LeapState leap_ = kNoLeap;
   double leapUntil_ = -1;
+  bool contended_ = false;  // the pulses' lock is contended
 };
 
 }  // namespace
@@ -533,5 +542,10 @@ void Decoder::edge(const EdgeTime& at, bool active) {
 }
 
 LockState Decoder::state() const { return state_->core.lock(); }
+
+void Decoder::systemClock(bool synchronised) {
+  state_->core.systemClock(synchronised);
+  state_->signal.systemClock(synchronised);
+}
 
 }  // namespace refclock
