@@ -126,8 +126,9 @@ std::vector<Case> cases() {
   add("one valid telegram for a wrong minute", day, 40, im, 0.99, 185, 0);
 
   // A second transmitter, as an emulator indoors set to the next day, or the signal played back
-  // late: its time never gives a sample. Without a synchronised clock the two times contend and
-  // nothing is sent until the station returns; with one, the count runs on and labels.
+  // late: its time never gives a sample. The two times contend and nothing is sent until the
+  // station returns; a synchronised clock, which the server may keep from this count alone, does
+  // not end the contention.
   const double station = utc(2026, 6, 10, 12, 40);
   for (int minutes : {1, 10, 60, 120}) {
     for (bool synchronised : {false, true}) {
@@ -137,7 +138,7 @@ std::vector<Case> cases() {
                           (synchronised ? ", clock synchronised" : ""),
                       day, 40 + minutes + 30, im, 0.99, 185, 0);
       row->scenario.clockSynchronised = synchronised;
-      if (!synchronised) row->scenario.shareFrom = station + 60 * minutes + 120;
+      row->scenario.shareFrom = station + 60 * minutes + 120;
     }
   }
   for (int64_t delay : {60, 3600}) {

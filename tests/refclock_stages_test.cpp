@@ -207,6 +207,9 @@ TEST(RefclockLock, ChangesByTheMinutesItCounts) {
     int64_t labelAfter;  // seconds after 12:00 UTC, -1 none
   };
   const std::string bad = "locked -> flywheel: telegram bad: bad";
+  const std::string kContends =
+      "flywheel -> contended: two telegrams agree: 2026-00-00 00:00 CET; contends with the count "
+      "confirmed 3 minutes: no samples until one outweighs the other";
   const std::vector<Case> cases = {
       {"good minutes", {M::Good, M::Good}, {}, false, 120},
       {"a bad telegram: flywheel, labels on; a good one: locked",
@@ -214,12 +217,24 @@ TEST(RefclockLock, ChangesByTheMinutesItCounts) {
        {bad, "flywheel -> locked: telegram agrees: 2026-00-00 00:00 CET"},
        false,
        180},
-      {"two telegrams a minute apart, an hour off: relocked on them",
+      {"two telegrams a minute apart, an hour off: they contend with the count, no labels",
        {M::Elsewhere, M::Elsewhere},
-       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET",
-        "flywheel -> locked: relocked: two telegrams agree: 2026-00-00 00:00 CET"},
+       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET", kContends},
        false,
-       3600 + 120},
+       -1},
+      {"contended, then a telegram that agrees: locked on the count",
+       {M::Elsewhere, M::Elsewhere, M::Good},
+       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET", kContends,
+        "contended -> locked: telegram agrees: 2026-00-00 00:00 CET"},
+       false,
+       180},
+      {"the other time confirmed four times as long as the count: relocked on it",
+       std::vector<Minute>(13, M::Elsewhere),
+       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET", kContends,
+        "contended -> locked: relocked: 2026-00-00 00:00 CET confirmed 13 minutes, outweighing "
+        "the count's 3 minutes"},
+       false,
+       3600 + 13 * 60},
       {"one late mark withholds the labels", {M::Good, M::LateMark, M::Bad}, {bad}, false, -1},
       {"a late mark shown wrong by two marks where counted",
        {M::LateMark, M::Bad, M::Bad, M::Bad},

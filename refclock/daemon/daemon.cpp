@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "refclock/daemon/clocks.h"
 #include "refclock/daemon/event_log.h"
 
 namespace refclock {
@@ -163,6 +164,7 @@ void Daemon::handle(const LineEvent& event) {
   if (event.active) {
     pulseOn_ = true;
     pulseStart_ = event.at;
+    decoder_.systemClock(systemClockSynchronised());
   } else if (pulseOn_) {
     pulseOn_ = false;
     hint(hints_.pulse(event.at.time - pulseStart_.time, event.at.time));

@@ -169,36 +169,33 @@ void Lock::rivalRead(LockStep& step, const Telegram& t, int64_t markSlot, double
                timeText(t));
     return;
   }
-  if (clockAgrees(count_.utcLessTime)) {
-    // The synchronised system clock keeps the count's time: the telegram is no rival.
-    rival_.reset();
+  // A synchronised clock that keeps the count's time does not silence the rival: the server may
+  // keep it from this count alone.
+  int64_t tie = t.utcMinute - (markSlot + 1);
+  if (rival_ && rival_->tie == tie) {
+    ++rival_->minutes;
   } else {
-    int64_t tie = t.utcMinute - (markSlot + 1);
-    if (rival_ && rival_->tie == tie) {
-      ++rival_->minutes;
-    } else {
-      rival_ = Rival{tie, 1};
+    rival_ = Rival{tie, 1};
+  }
+  if (rival_->minutes > kOutweighs * count_.confirmed) {
+    int minutes = rival_->minutes;
+    int held = count_.confirmed;
+    leap_.count(t);
+    startCounting(t, markSlot + 1, secondStart);
+    count_.confirmed = minutes;
+    count_.utcLessTime = utcLessTime;
+    change(step, LockState::Locked,
+           "relocked: " + timeText(t) + " confirmed " + minutesText(minutes) +
+               ", outweighing the count's " + minutesText(held));
+    return;
+  }
+  if (rival_->minutes >= 2) {
+    if (state_ != LockState::Contended) {
+      change(step, LockState::Contended,
+             "two telegrams agree: " + timeText(t) + "; contends with the count confirmed " +
+                 minutesText(count_.confirmed) + ": no samples until one outweighs the other");
     }
-    if (rival_->minutes > kOutweighs * count_.confirmed) {
-      int minutes = rival_->minutes;
-      int held = count_.confirmed;
-      leap_.count(t);
-      startCounting(t, markSlot + 1, secondStart);
-      count_.confirmed = minutes;
-      count_.utcLessTime = utcLessTime;
-      change(step, LockState::Locked,
-             "relocked: " + timeText(t) + " confirmed " + minutesText(minutes) +
-                 ", outweighing the count's " + minutesText(held));
-      return;
-    }
-    if (rival_->minutes >= 2) {
-      if (state_ != LockState::Contended) {
-        change(step, LockState::Contended,
-               "two telegrams agree: " + timeText(t) + "; contends with the count confirmed " +
-                   minutesText(count_.confirmed) + ": no samples until one outweighs the other");
-      }
-      return;
-    }
+    return;
   }
   if (state_ == LockState::Locked)
     change(step, LockState::Flywheel, "telegram disagrees: " + timeText(t));

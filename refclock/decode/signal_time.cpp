@@ -134,10 +134,8 @@ bool SignalTime::mayTake(double utcLessTime, double time, bool ownSupport) {
   if (!clock && !same && (kept || synchronised_)) {
     // A minute counts for the rival only by evidence of its own, as it would confirm a time held.
     if (ownSupport) ++count_.rivalMinutes;
-    bool clockKeepsHeld =
-        kept && synchronised_ && std::fabs(clockAhead_ - held_->utcLessTime) <= kClockAgreement;
     int against = kept ? held_->minutes : kSynchronisedClockMinutes;
-    if (clockKeepsHeld || count_.rivalMinutes <= kOutweighs * against) return false;
+    if (count_.rivalMinutes <= kOutweighs * against) return false;
   }
   held_ = Held{utcLessTime, (same ? held_->minutes : 0) + std::max(1, count_.rivalMinutes), time};
   count_.rivalMinutes = 0;
