@@ -276,6 +276,73 @@ TEST(RefclockLock, ChangesByTheMinutesItCounts) {
   }
 }
 
+// A count after the one dropped: the same time again locks at once; another contends with the
+// one dropped until it outweighs it, unless a synchronised system clock agrees with it. With no
+// count before, only a synchronised clock that disagrees makes a new count contend.
+TEST(RefclockLock, ANewCountContendsWithTheOneDroppedOrASynchronisedClock) {
+  using refclock::LockState;
+  const int64_t noon = at(2026, 6, 10, 12, 0);
+  refclock::Telegram t;
+  t.year = 2026;
+  struct Case {
+    const char* name;
+    bool countBefore;  // ten minutes counted at noon, then the phase lost
+    int64_t off;       // of the new count's time from the station's, seconds
+    bool synchronised;
+    int64_t clockOff;  // of the synchronised clock from the station's time
+    LockState state;
+    // Good minutes of the new count until it is locked: it was confirmed in more than four times
+    // as many minutes as the count dropped (11) or the clock (15).
+    int minutesToLock;
+  } const cases[] = {
+      {"the same time again", true, 0, false, 0, LockState::Locked, 0},
+      {"a day off", true, 86400, false, 0, LockState::Contended, 44},
+      {"a minute off, the synchronised clock the one dropped", true, 60, true, 0,
+       LockState::Contended, 44},
+      {"a day off, the synchronised clock agreeing", true, 86400, true, 86400, LockState::Locked,
+       0},
+      {"no count before", false, 86400, false, 0, LockState::Locked, 0},
+      {"no count before, the synchronised clock disagreeing", false, 86400, true, 0,
+       LockState::Contended, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::Lock lock;
+    refclock::SecondHistory history;
+    int64_t slot = 0;
+    // The decoder's time is the slot, and the station's UTC `noon` at slot 0.
+    auto minute = [&](int64_t utcMinute) {
+      for (int second = 0; second < 59; ++second) history.set(slot++, 0);
+      history.set(slot, refclock::kNoPulse);
+      t.utcMinute = utcMinute;
+      refclock::LockStep step =
+          lock.minuteEnd(history, slot, nullptr, t, static_cast<double>(slot));
+      ++slot;
+      return step;
+    };
+    if (c.countBefore) {
+      t.utcMinute = noon;
+      lock.start(t, 0, 0, "start");
+      for (int m = 1; m <= 10; ++m) minute(noon + 60 * m);
+      lock.phaseLost("gone");
+    }
+    slot += 600;
+    lock.systemClock({c.synchronised, static_cast<double>(noon + c.clockOff)});
+    t.utcMinute = noon + slot + c.off;
+    lock.start(t, slot, static_cast<double>(slot), "start again");
+    EXPECT_EQ(lock.state(), c.state);
+    int64_t utc = 0;
+    refclock::LeapState leap;
+    EXPECT_EQ(lock.label(slot, &utc, &leap), c.state == LockState::Locked);
+    int good = 0;
+    while (lock.state() != LockState::Locked && good < 60) {
+      minute(noon + slot + 60 + c.off);
+      ++good;
+    }
+    EXPECT_EQ(lock.state() == LockState::Locked ? good : -1, c.minutesToLock);
+  }
+}
+
 // The hold limit: a count that no minute confirms drops the phase after an hour; a minute whose
 // marks and pulses were in step confirms it, and its marks refit the phase.
 TEST(RefclockLock, HoldsACountAnHourUnconfirmed) {
