@@ -127,17 +127,29 @@ void SignalTime::startFrameAgain() {
   count_ = std::move(fresh);
 }
 
-bool SignalTime::mayTake(double utcLessTime, double time, bool ownSupport) {
+bool SignalTime::mayTake(int64_t minute, int64_t utcMinute, double time) {
+  // The next minute's second 0 begins two seconds after this minute's second 58.
+  double utcLessTime = static_cast<double>(utcMinute) - (time + 2);
   bool clock = synchronised_ && std::fabs(clockAhead_ - utcLessTime) <= kClockAgreement;
   bool kept = held_ && time - held_->at <= kHeldKept;
   bool same = kept && std::fabs(held_->utcLessTime - utcLessTime) <= kHeldAgreement;
   if (!clock && !same && (kept || synchronised_)) {
-    // A minute counts for the rival only by evidence of its own, as it would confirm a time held.
-    if (ownSupport) ++count_.rivalMinutes;
+    // A minute counts for the rival only by evidence of its own against the time held, as the
+    // lock counts a telegram; one whose evidence is the time held's starts the rival anew.
+    if (kept) {
+      double heldUtc = std::round((held_->utcLessTime + time + 2) / 60) * 60;
+      double own = count_.evidence.support(minute, utcMinute) -
+                   count_.evidence.support(minute, static_cast<int64_t>(heldUtc));
+      if (own >= kFreshSupport) ++count_.rivalMinutes;
+      if (own <= -kFreshSupport) count_.rivalMinutes = 0;
+    } else if (count_.evidence.support(minute, utcMinute) >= kFreshSupport) {
+      ++count_.rivalMinutes;
+    }
     int against = kept ? held_->minutes : kSynchronisedClockMinutes;
     if (count_.rivalMinutes <= kOutweighs * against) return false;
   }
-  held_ = Held{utcLessTime, (same ? held_->minutes : 0) + std::max(1, count_.rivalMinutes), time};
+  int minutes = std::max(1, same ? 1 : count_.rivalMinutes);
+  held_ = Held{utcLessTime, (same ? held_->minutes : 0) + minutes, time};
   count_.rivalMinutes = 0;
   return true;
 }
@@ -158,16 +170,13 @@ void SignalTime::minuteCounted(const Second& s, int64_t minute) {
   }
   // A minute confirms the time only by evidence of its own: the older minutes, which found the
   // time, would find it again without any signal left.
-  bool ownSupport = count_.evidence.support(minute, t.utcMinute) >= kFreshSupport;
-  bool fresh = !held || ownSupport;
-  // The next minute's second 0 begins two seconds after this second 58.
-  double utcLessTime = static_cast<double>(t.utcMinute) - (s.stamp.time + 2);
+  bool fresh = !held || count_.evidence.support(minute, t.utcMinute) >= kFreshSupport;
   if (t.found && confirmed && fresh && !count_.contradicted &&
-      (held || mayTake(utcLessTime, s.stamp.time, ownSupport))) {
+      (held || mayTake(minute, t.utcMinute, s.stamp.time))) {
     if (held && held_) {
       ++held_->minutes;
       held_->at = s.stamp.time;
-      held_->utcLessTime = utcLessTime;
+      held_->utcLessTime = static_cast<double>(t.utcMinute) - (s.stamp.time + 2);
     }
     count_.tied = true;
     count_.tie = tie;

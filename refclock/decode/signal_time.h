@@ -82,9 +82,9 @@ class SignalTime {
     int minutes = 0;
     double at = 0;
   };
-  // Whether the time found at `time`, `utcLessTime` ahead of the decoder's, may be taken now;
-  // `ownSupport`: the minute's own evidence speaks for it.
-  bool mayTake(double utcLessTime, double time, bool ownSupport);
+  // Whether the time that minute `minute` announces, `utcMinute`, its second 58 begun at `time`,
+  // may be taken now.
+  bool mayTake(int64_t minute, int64_t utcMinute, double time);
   void readUpTo(double time);
   void minuteCounted(const Second& s, int64_t minute);
   // Drops the frame and all counted on it; the phase and its marks stay.
