@@ -88,10 +88,12 @@ bool Lock::droppedAgrees(double utcLessTime, double time) const {
 
 void Lock::started(LockStep& step, double time, const std::string& why) {
   const Dropped* before = dropped(time);
+  bool same = droppedAgrees(count_.utcLessTime, time);
   std::string against;
-  if (clockAgrees(count_.utcLessTime)) {
-    against.clear();
-  } else if (before != nullptr && !droppedAgrees(count_.utcLessTime, time)) {
+  if (clockAgrees(count_.utcLessTime) || same) {
+    // The same time again: the evidence that confirmed it before still holds.
+    if (same) count_.confirmed += before->confirmed;
+  } else if (before != nullptr) {
     count_.against = before->confirmed;
     against = "the count before it, confirmed " + minutesText(before->confirmed);
   } else if (clock_.synchronised) {
@@ -103,9 +105,6 @@ void Lock::started(LockStep& step, double time, const std::string& why) {
            why + "; contends with " + against + ": no samples until one outweighs the other");
     return;
   }
-  // The same time again: the evidence that confirmed it before still holds.
-  if (before != nullptr && droppedAgrees(count_.utcLessTime, time))
-    count_.confirmed += before->confirmed;
   dropped_.reset();
   change(step, LockState::Locked, why);
 }
