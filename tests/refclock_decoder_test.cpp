@@ -327,6 +327,14 @@ std::vector<Case> cases() {
       c->firstLock = clock.agrees ? kOne : kTwo;
     }
   }
+  // A right clock the kernel says is synchronised starts the lock as soon.
+  for (size_t i = 0, n = list.size(); i < n; ++i) {
+    if (list[i].scenario.name.rfind("system clock right", 0) != 0) continue;
+    Case synchronised = list[i];
+    synchronised.scenario.name += ", synchronised";
+    synchronised.scenario.clockSynchronised = true;
+    list.push_back(synchronised);
+  }
   // A valid telegram for a wrong minute as the first whole one, or as the first minute's.
   im = {};
   im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 1)),

@@ -14,8 +14,8 @@ constexpr int kGoodMinutePulses = 40;  // second marks that make a minute confir
 constexpr const char* kGuessed = "unreadable bits";
 // How long the count dropped is kept, and how far it may then be from a time that agrees with it:
 // the decoder's time runs within a few hundred ppm.
-constexpr double kDroppedKept = 12 * 3600;
-constexpr double kDroppedAgreement = 20;
+constexpr double kDroppedKept = 3 * 3600;
+constexpr double kDroppedAgreement = 10;
 
 std::string minutesText(int minutes) {
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
@@ -153,46 +153,40 @@ void Lock::outweighs(LockStep& step, const Telegram& t) {
 
 void Lock::rivalRead(LockStep& step, const Telegram& t, int64_t markSlot, double secondStart) {
   double utcLessTime = static_cast<double>(t.utcMinute) - (secondStart + 1);
-  bool clock = clockAgrees(utcLessTime);
-  if (clock || droppedAgrees(utcLessTime, secondStart)) {
-    // The count held is the one in doubt: the time that the clock, or the count before, keeps.
-    int before = clock || dropped_ == std::nullopt ? 0 : dropped_->confirmed;
-    leap_.count(t);
-    startCounting(t, markSlot + 1, secondStart);
-    count_.confirmed = 1 + before;
-    count_.utcLessTime = utcLessTime;
-    dropped_.reset();
-    change(step, LockState::Locked,
-           std::string("relocked: ") +
-               (clock ? "the synchronised system clock agrees: " : "the count before agrees: ") +
-               timeText(t));
-    return;
-  }
-  // A synchronised clock that keeps the count's time does not silence the rival: the server may
-  // keep it from this count alone.
   int64_t tie = t.utcMinute - (markSlot + 1);
   if (rival_ && rival_->tie == tie) {
     ++rival_->minutes;
   } else {
     rival_ = Rival{tie, 1};
   }
-  if (rival_->minutes > kOutweighs * count_.confirmed) {
-    int minutes = rival_->minutes;
-    int held = count_.confirmed;
+  int minutes = rival_->minutes;
+  // The count held is the one in doubt when the synchronised clock keeps the other time, or when
+  // two telegrams in a row name the count before again, as they would start a first count.
+  bool clock = clockAgrees(utcLessTime);
+  const Dropped* before =
+      minutes >= 2 && droppedAgrees(utcLessTime, secondStart) ? dropped(secondStart) : nullptr;
+  int held = count_.confirmed;
+  if (clock || before != nullptr || minutes > kOutweighs * held) {
+    std::string why = clock               ? "the synchronised system clock agrees: " + timeText(t)
+                      : before != nullptr ? "two telegrams name the count before: " + timeText(t)
+                                          : timeText(t) + " confirmed " + minutesText(minutes) +
+                                                ", outweighing the count's " + minutesText(held);
+    int confirmed = minutes + (before != nullptr ? before->confirmed : 0);
     leap_.count(t);
     startCounting(t, markSlot + 1, secondStart);
-    count_.confirmed = minutes;
+    count_.confirmed = confirmed;
     count_.utcLessTime = utcLessTime;
-    change(step, LockState::Locked,
-           "relocked: " + timeText(t) + " confirmed " + minutesText(minutes) +
-               ", outweighing the count's " + minutesText(held));
+    dropped_.reset();
+    change(step, LockState::Locked, "relocked: " + why);
     return;
   }
-  if (rival_->minutes >= 2) {
+  // A synchronised clock that keeps the count's time does not silence the rival: the server may
+  // keep it from this count alone.
+  if (minutes >= 2) {
     if (state_ != LockState::Contended) {
       change(step, LockState::Contended,
              "two telegrams agree: " + timeText(t) + "; contends with the count confirmed " +
-                 minutesText(count_.confirmed) + ": no samples until one outweighs the other");
+                 minutesText(held) + ": no samples until one outweighs the other");
     }
     return;
   }

@@ -6,7 +6,9 @@
 // telegram the system clock agrees with) and the time. Out: the label of each second, its
 // verdict on each minute's telegram, and after each step a change of state with its reason and
 // what the phase is to do (take the counted minute's marks into its fit, or be dropped and sought
-// again). It reads no pulse and writes no other stage.
+// again). It reads no pulse and writes no other stage. The count keeps the minutes that confirmed
+// it: a valid time that contradicts it, or the count just dropped, contends with it, no second
+// labelled, until one outweighs the other or a synchronised system clock agrees with it.
 
 #include <stdint.h>
 

@@ -17,8 +17,8 @@ constexpr double kLeastPresent = 0.3;  // a second's evidence that its mark is t
 constexpr double kFreshSupport = 6;    // a minute's own evidence for the time it confirms
 // How long the time held is kept across phases and frames, and how far a time may be from it and
 // still agree: the decoder's time runs within a few hundred ppm.
-constexpr double kHeldKept = 12 * 3600;
-constexpr double kHeldAgreement = 20;
+constexpr double kHeldKept = 3 * 3600;
+constexpr double kHeldAgreement = 10;
 
 // The last minute of a day that may end in a leap second: its UTC start, 23:59, on the last day
 // of March, June, September or December. The count does not reach across one.
