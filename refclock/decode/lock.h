@@ -59,8 +59,7 @@ class Lock {
   // A valid telegram that votes on a leap second, before a count starts with it.
   void vote(const Telegram& t) { leap_.count(t); }
   // Starts the count with the minute of `t` at slot `minuteSlot`, confirmed by the phase at
-  // `secondStart`.
-  // `secondStart` begins slot `slot`; without it, `minuteSlot`.
+  // `secondStart`, the start of slot `slot` (without it, of `minuteSlot`).
   LockStep start(const Telegram& t, int64_t minuteSlot, double secondStart,
                  const std::string& reason, int64_t slot);
   LockStep start(const Telegram& t, int64_t minuteSlot, double secondStart,
@@ -123,6 +122,7 @@ class Lock {
   bool droppedAgrees(double utcLessTime, double time) const;
   // While the count contends with the time before it: whether it has outweighed it now.
   void outweighs(LockStep& step, const Telegram& t);
+  // Keeps the count about to be dropped as the count before.
   void remember();
   // A valid telegram `t` read at the mark in `markSlot` that disagrees with the count.
   void rivalRead(LockStep& step, const Telegram& t, int64_t markSlot, double secondStart);
