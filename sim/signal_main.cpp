@@ -12,6 +12,7 @@
 
 #include "cli/option_table.h"
 #include "sim/dcf77.h"
+#include "sim/second_transmitter.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ struct Options {
   std::string output;
   dcf77::Impairments impairments;
   dcf77::LeapSeconds leapSeconds = dcf77::leapSecondsSince2000();
+  // A second transmitter: from minute `otherFrom` of the run for `otherMinutes`, the telegrams of
+  // the time `otherShift` minutes away.
+  int otherFrom = 0, otherMinutes = 0;
+  long long otherShift = 0;
   std::string error;
 };
 
@@ -201,6 +206,22 @@ cli::Table optionTable(Reading& r) {
                 &im.skippedSeconds),
       numberRow(r, "steps", "MS", "the recording's times come in steps of this length", 0, 100,
                 1000, &im.quantum),
+      {"emulator", "M,N,SHIFT",
+       "a second transmitter: from minute M of the run (0: the one it\n"
+       "starts in) for N minutes, the valid telegrams of the time SHIFT\n"
+       "minutes away (negative: the signal played back late)",
+       [&r, &options](const char* text) {
+         int consumed = 0;
+         if (std::sscanf(text, "%d,%d,%lld%n", &options.otherFrom, &options.otherMinutes,
+                         &options.otherShift, &consumed) != 3 ||
+             text[consumed] != '\0' || options.otherFrom < 0 || options.otherMinutes < 1 ||
+             options.otherShift == 0) {
+           fail(r, std::string("--emulator wants M,N,SHIFT in whole minutes, N above 0 "
+                               "and SHIFT not 0, not \"") +
+                       text + "\"");
+         }
+         return true;
+       }},
       {nullptr, nullptr, "", nullptr},
       {nullptr, nullptr,
        "Leap seconds (the broadcast announces each by bit 19 during the hour before):", nullptr},
@@ -253,6 +274,11 @@ Options parseOptions(int argc, char** argv) {
   dcf77::Impairments& im = options.impairments;
   if (left < argc) fail(r, std::string("unexpected argument \"") + argv[left] + "\"");
   im.seed = r.seed;
+  if (options.otherMinutes > 0) {
+    int64_t first = static_cast<int64_t>(std::floor(options.start / 60)) * 60;
+    dcf77::addSecondTransmitter(im, first + 60 * options.otherFrom, options.otherMinutes,
+                                60 * options.otherShift);
+  }
   return options;
 }
 

@@ -13,6 +13,7 @@
 #include "refclock/decode/decoder.h"
 #include "refclock/decode/telegram.h"
 #include "sim/dcf77.h"
+#include "sim/second_transmitter.h"
 #include "tests/refclock/virtual_time.h"
 
 namespace {
@@ -136,6 +137,43 @@ std::vector<Case> cases() {
   im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 15)),
                           static_cast<int64_t>(utc(2026, 6, 10, 14, 47))}};
   add("one valid telegram for a wrong minute", day, 40, im, 0.99, 185, 0);
+
+  // A second transmitter, as an emulator indoors set to the next day, or the signal played back
+  // late: its time never gives a sample. The two times contend and nothing is sent until the
+  // station returns; a synchronised clock, which the server may keep from this count alone, does
+  // not end the contention.
+  const double station = utc(2026, 6, 10, 12, 40);
+  for (int minutes : {1, 10, 60, 120}) {
+    for (bool synchronised : {false, true}) {
+      im = {};
+      dcf77::addSecondTransmitter(im, static_cast<int64_t>(station), minutes, 86400);
+      Case* row = add(std::to_string(minutes) + " minutes of another day after 40" +
+                          (synchronised ? ", clock synchronised" : ""),
+                      day, 40 + minutes + 30, im, 0.99, 185, 0);
+      row->scenario.clockSynchronised = synchronised;
+      row->scenario.shareFrom = station + 60 * minutes + 120;
+    }
+  }
+  for (int64_t delay : {60, 3600}) {
+    im = {};
+    dcf77::addSecondTransmitter(im, static_cast<int64_t>(station), 30, -delay);
+    Case* row = add("the signal played back " + std::to_string(delay / 60) + " min late", day, 100,
+                    im, 0.99, 185, 0);
+    row->scenario.shareFrom = station + 30 * 60 + 120;
+  }
+  // An emulator from the start: the first lock takes its time, for nothing tells it from the
+  // station's, and the station's gives way to it only once it holds four times as long; with a
+  // synchronised clock the emulator's time never gives a sample.
+  const double emulated = utc(2026, 6, 10, 12, 10);
+  im = {};
+  dcf77::addSecondTransmitter(im, static_cast<int64_t>(day) / 60 * 60, 10, 86400);
+  Case* wrongStart = add("an emulator from the start, then the station", day, 100, im, 0.99);
+  wrongStart->scenario.otherTimeUntil = emulated + 120;
+  wrongStart->scenario.shareFrom = emulated + 50 * 60;
+  wrongStart =
+      add("an emulator from the start, clock synchronised", day, 30, im, 0.99, 12 * 60 + 5);
+  wrongStart->scenario.clockSynchronised = true;
+  wrongStart->earliestFirst = 10 * 60;
 
   // No signal for a while: the count runs on, and the lock holds or drops, never mislabels.
   im = {};
@@ -322,6 +360,14 @@ std::vector<Case> cases() {
       c->firstLock = clock.agrees ? kOne : kTwo;
     }
   }
+  // A right clock the kernel says is synchronised starts the lock as soon.
+  for (size_t i = 0, n = list.size(); i < n; ++i) {
+    if (list[i].scenario.name.rfind("system clock right", 0) != 0) continue;
+    Case synchronised = list[i];
+    synchronised.scenario.name += ", synchronised";
+    synchronised.scenario.clockSynchronised = true;
+    list.push_back(synchronised);
+  }
   // A valid telegram for a wrong minute as the first whole one, or as the first minute's.
   im = {};
   im.foreignTelegrams = {{static_cast<int64_t>(utc(2026, 6, 10, 12, 1)),
@@ -446,6 +492,8 @@ std::vector<Case> cases() {
 void check(const Case& c, const Outcome& o) {
   SCOPED_TRACE(c.scenario.name + ": " + refclocktest::describe(o));
   EXPECT_EQ(o.wrong, 0);
+  EXPECT_EQ(o.contendedSamples, 0);
+  EXPECT_EQ(o.otherTime > 0, c.scenario.otherTimeUntil > 0);
   EXPECT_EQ(o.falseLeaps, 0);
   if (c.minShare > 0) {  // a share of 0 is no bar: any share passes it
     EXPECT_GE(o.shareAfterLock(), c.minShare);

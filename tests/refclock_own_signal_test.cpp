@@ -102,7 +102,12 @@ struct Signal {
   double lossRate = 0;                            // chance that a pulse is lost
   double lossUntil = 1e18;                        // up to this axis time
   double clockError = 0;                          // of the system clock's stamps
+  bool synchronised = false;                      // the kernel says the clock is synchronised
   uint32_t seed = 1;
+  // A second transmitter: from minute `otherFrom` of the run for `otherMinutes` minutes, the
+  // telegrams of the time `otherShift` seconds away, on the same second marks.
+  int otherFrom = 0, otherMinutes = 0;
+  int64_t otherShift = 0;
 };
 
 struct Pulse {
@@ -122,7 +127,8 @@ std::vector<Pulse> pulsesOf(const Signal& s) {
     int64_t minute = s.start + 60 * m;
     bool leapMinute = s.leapAfter >= 0 && minute + 60 == s.leapAfter;
     bool announced = s.leapAfter >= 0 && minute >= s.leapAfter - 3600 && minute < s.leapAfter;
-    std::vector<int> bits = bitsSentDuring(minute, announced);
+    bool other = m >= s.otherFrom && m < s.otherFrom + s.otherMinutes;
+    std::vector<int> bits = bitsSentDuring(minute + (other ? s.otherShift : 0), announced);
     int seconds = leapMinute ? 61 : 60;
     for (int second = 0; second < seconds; ++second, axis += 1) {
       // Second 59 is the mark; in a leap minute it carries a 0, and the inserted 60 is the mark.
@@ -189,6 +195,7 @@ Result run(const Signal& s, int endMinutes) {
   Result r;
   Check check(truth, s, endFrom, &r);
   refclock::Decoder decoder(check);
+  decoder.systemClock(s.synchronised);
   int inserted = 0;
   for (const Pulse& p : pulses) {
     if (p.start >= endFrom) ++r.pulsesAtEnd;
@@ -263,6 +270,34 @@ TEST(RefclockOwnSignal, ThePhaseLostAndFoundAgainNamesNoWrongSecond) {
                 c.name.c_str(), static_cast<long long>(r.samples),
                 100.0 * static_cast<double>(r.labelledAtEnd) / static_cast<double>(r.pulsesAtEnd),
                 c.endMinutes);
+  }
+}
+
+// A second transmitter after 40 minutes of the station: its time, a day on or the signal played
+// back late, never gives a sample, with or without a synchronised clock, and the station's
+// seconds are labelled again once it is back.
+TEST(RefclockOwnSignal, ASecondTransmittersTimeGivesNoSample) {
+  const int64_t june = daysOf(2027, 6, 9) * 86400 + 10 * 3600;
+  struct Row {
+    int minutes;
+    int64_t shift;
+  } const rows[] = {{1, 86400}, {10, 86400}, {60, 86400}, {120, 86400}, {30, -60}, {30, -3600}};
+  for (const Row& row : rows) {
+    for (bool synchronised : {false, true}) {
+      Signal s;
+      s.start = june;
+      s.minutes = 40 + row.minutes + 30;
+      s.synchronised = synchronised;
+      s.otherFrom = 40;
+      s.otherMinutes = row.minutes;
+      s.otherShift = row.shift;
+      Result r = run(s, 20);
+      SCOPED_TRACE(std::to_string(row.minutes) + " minutes " + std::to_string(row.shift) +
+                   " s away" + (synchronised ? ", synchronised" : "") + ": " + r.firstWrong +
+                   r.log);
+      EXPECT_EQ(r.wrong, 0);
+      EXPECT_GE(r.labelledAtEnd, 0.9 * static_cast<double>(r.pulsesAtEnd));
+    }
   }
 }
 

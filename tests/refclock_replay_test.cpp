@@ -102,6 +102,11 @@ TEST(RefclockReplay, GeneratedRecordingsReplayWithEverySecondRight) {
       {"--minutes 60 --real-receiver --seed 5", utc(2026, 5, 4, 8, 0, 12.5), 0.9},
       {"--minutes 30 --drop 0.01 --jitter 15 --delay 40", utc(2026, 5, 4, 8, 0, 12.5), 0.9},
       {"--minutes 120 --noisy-day --seed 1", utc(2026, 5, 4, 8, 0, 12.5), 0.4},
+      // A second transmitter after 40 minutes, a day on or the signal played back late: silent
+      // while it is on, and no sample of its time.
+      {"--minutes 190 --emulator 40,120,1440", utc(2026, 5, 4, 8, 0, 12.5), 0.35},
+      {"--minutes 100 --emulator 40,30,-1", utc(2026, 5, 4, 8, 0, 12.5), 0.65},
+      {"--minutes 100 --emulator 40,30,-60", utc(2026, 5, 4, 8, 0, 12.5), 0.65},
   };
   for (const Recording& r : recordings) {
     SCOPED_TRACE(r.options);

@@ -16,6 +16,7 @@
 #include "refclock/decode/soft_second.h"
 #include "refclock/decode/time_evidence.h"
 #include "sim/dcf77.h"
+#include "sim/second_transmitter.h"
 #include "tests/refclock/virtual_time.h"
 
 namespace {
@@ -331,6 +332,50 @@ TEST(RefclockSignalTime, LabelsOnlyRightSecondsOnTheModels) {
         c.name, static_cast<long long>(labelled), 1e3 * f.median, 1e3 * f.error95);
     EXPECT_LE(std::fabs(f.median), 0.001);
     EXPECT_LE(f.error95, 0.005);
+  }
+}
+
+// The chain alone after 40 minutes of the station: a second transmitter's time, a day on or the
+// signal played back an hour late, is never labelled, on the frame that held the station's time
+// or on a new one, begun as the pulses' lock makes it give its time up.
+TEST(RefclockSignalTime, ASecondTransmittersTimeIsNeverLabelled) {
+  const double start = utc(2026, 6, 10, 12, 0, 0.3);
+  const int64_t switched = static_cast<int64_t>(utc(2026, 6, 10, 12, 40));
+  struct Case {
+    const char* name;
+    int minutes;  // of the other time
+    int64_t shift;
+    bool givenUp;  // the time and frame given up as it begins
+  } const cases[] = {
+      {"two hours of another day", 120, 86400, false},
+      {"two hours of another day, the frame given up", 120, 86400, true},
+      {"an hour played back an hour late, the frame given up", 60, -3600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dcf77::Impairments im = spiky(0);
+    dcf77::addSecondTransmitter(im, switched, c.minutes, c.shift);
+    int64_t labelled = 0, wrong = 0;
+    refclock::SignalTime chain([&](const refclock::SignalTime::Second& s) {
+      if (!s.labelled) return;
+      ++labelled;
+      if (dcf77::markedSecond(s.stamp.time, start, im, {}) != s.utc) ++wrong;
+    });
+    bool active = false, given = false;
+    replay(start, (40 + c.minutes + 30) * 60.0, im, [&](double t, bool high) {
+      if (high == active) return;
+      active = high;
+      if (c.givenUp && !given && t > static_cast<double>(switched) + 5) {
+        chain.distrust();
+        given = true;
+      }
+      refclock::EdgeTime at;
+      at.time = t;
+      chain.edge(at, high);
+    });
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(labelled, 1200);  // the station's time was taken before
+    std::printf("%-54s %6lld labelled\n", c.name, static_cast<long long>(labelled));
   }
 }
 

@@ -207,6 +207,9 @@ TEST(RefclockLock, ChangesByTheMinutesItCounts) {
     int64_t labelAfter;  // seconds after 12:00 UTC, -1 none
   };
   const std::string bad = "locked -> flywheel: telegram bad: bad";
+  const std::string kContends =
+      "flywheel -> contended: two telegrams agree: 2026-00-00 00:00 CET; contends with the count "
+      "confirmed 3 minutes: no samples until one outweighs the other";
   const std::vector<Case> cases = {
       {"good minutes", {M::Good, M::Good}, {}, false, 120},
       {"a bad telegram: flywheel, labels on; a good one: locked",
@@ -214,12 +217,24 @@ TEST(RefclockLock, ChangesByTheMinutesItCounts) {
        {bad, "flywheel -> locked: telegram agrees: 2026-00-00 00:00 CET"},
        false,
        180},
-      {"two telegrams a minute apart, an hour off: relocked on them",
+      {"two telegrams a minute apart, an hour off: they contend with the count, no labels",
        {M::Elsewhere, M::Elsewhere},
-       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET",
-        "flywheel -> locked: relocked: two telegrams agree: 2026-00-00 00:00 CET"},
+       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET", kContends},
        false,
-       3600 + 120},
+       -1},
+      {"contended, then a telegram that agrees: locked on the count",
+       {M::Elsewhere, M::Elsewhere, M::Good},
+       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET", kContends,
+        "contended -> locked: telegram agrees: 2026-00-00 00:00 CET"},
+       false,
+       180},
+      {"the other time confirmed four times as long as the count: relocked on it",
+       std::vector<Minute>(13, M::Elsewhere),
+       {"locked -> flywheel: telegram disagrees: 2026-00-00 00:00 CET", kContends,
+        "contended -> locked: relocked: 2026-00-00 00:00 CET confirmed 13 minutes, outweighing "
+        "the count's 3 minutes"},
+       false,
+       3600 + 13 * 60},
       {"one late mark withholds the labels", {M::Good, M::LateMark, M::Bad}, {bad}, false, -1},
       {"a late mark shown wrong by two marks where counted",
        {M::LateMark, M::Bad, M::Bad, M::Bad},
@@ -258,6 +273,73 @@ TEST(RefclockLock, ChangesByTheMinutesItCounts) {
     EXPECT_EQ(run.changes, c.changes);
     EXPECT_EQ(run.dropped, c.dropped);
     EXPECT_EQ(run.labelAfter, c.labelAfter);
+  }
+}
+
+// A count after the one dropped: the same time again locks at once; another contends with the
+// one dropped until it outweighs it, unless a synchronised system clock agrees with it. With no
+// count before, only a synchronised clock that disagrees makes a new count contend.
+TEST(RefclockLock, ANewCountContendsWithTheOneDroppedOrASynchronisedClock) {
+  using refclock::LockState;
+  const int64_t noon = at(2026, 6, 10, 12, 0);
+  refclock::Telegram t;
+  t.year = 2026;
+  struct Case {
+    const char* name;
+    bool countBefore;  // ten minutes counted at noon, then the phase lost
+    int64_t off;       // of the new count's time from the station's, seconds
+    bool synchronised;
+    int64_t clockOff;  // of the synchronised clock from the station's time
+    LockState state;
+    // Good minutes of the new count until it is locked: it was confirmed in more than four times
+    // as many minutes as the count dropped (11) or the clock (15).
+    int minutesToLock;
+  } const cases[] = {
+      {"the same time again", true, 0, false, 0, LockState::Locked, 0},
+      {"a day off", true, 86400, false, 0, LockState::Contended, 44},
+      {"a minute off, the synchronised clock the one dropped", true, 60, true, 0,
+       LockState::Contended, 44},
+      {"a day off, the synchronised clock agreeing", true, 86400, true, 86400, LockState::Locked,
+       0},
+      {"no count before", false, 86400, false, 0, LockState::Locked, 0},
+      {"no count before, the synchronised clock disagreeing", false, 86400, true, 0,
+       LockState::Contended, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refclock::Lock lock;
+    refclock::SecondHistory history;
+    int64_t slot = 0;
+    // The decoder's time is the slot, and the station's UTC `noon` at slot 0.
+    auto minute = [&](int64_t utcMinute) {
+      for (int second = 0; second < 59; ++second) history.set(slot++, 0);
+      history.set(slot, refclock::kNoPulse);
+      t.utcMinute = utcMinute;
+      refclock::LockStep step =
+          lock.minuteEnd(history, slot, nullptr, t, static_cast<double>(slot));
+      ++slot;
+      return step;
+    };
+    if (c.countBefore) {
+      t.utcMinute = noon;
+      lock.start(t, 0, 0, "start");
+      for (int m = 1; m <= 10; ++m) minute(noon + 60 * m);
+      lock.phaseLost("gone");
+    }
+    slot += 600;
+    lock.systemClock({c.synchronised, static_cast<double>(noon + c.clockOff)});
+    t.utcMinute = noon + slot + c.off;
+    lock.start(t, slot, static_cast<double>(slot), "start again");
+    EXPECT_EQ(lock.state(), c.state);
+    int64_t utc = 0;
+    refclock::LeapState leap;
+    EXPECT_EQ(lock.label(slot, &utc, &leap), c.state == LockState::Locked);
+    int good = 0;
+    while (lock.state() != LockState::Locked && good < 60) {
+      minute(noon + slot + 60 + c.off);
+      ++good;
+    }
+    EXPECT_EQ(lock.state() == LockState::Locked ? good : -1, c.minutesToLock);
   }
 }
 

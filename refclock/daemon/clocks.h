@@ -3,6 +3,7 @@
 
 // Reads each of the daemon's clocks as its own stamp type.
 
+#include <sys/timex.h>
 #include <time.h>
 
 #include "refclock/decode/stamps.h"
@@ -22,6 +23,18 @@ Stamp<kClock> readClock() {
 inline RawStamp readRaw() { return readClock<ClockId::MonotonicRaw>(); }
 inline MonotonicStamp readMonotonic() { return readClock<ClockId::Monotonic>(); }
 inline RealtimeStamp readRealtime() { return readClock<ClockId::Realtime>(); }
+
+// The largest error bound, in microseconds, of a system clock that can judge a telegram's time:
+// one the server no longer corrects grows past it within minutes.
+constexpr long kSynchronisedMaxError = 100000;
+
+// Whether the kernel says the system clock is kept synchronised (a read, no capability needed).
+inline bool systemClockSynchronised() {
+  timex status{};
+  int state = adjtimex(&status);
+  return state != -1 && state != TIME_ERROR && (status.status & STA_UNSYNC) == 0 &&
+         status.maxerror <= kSynchronisedMaxError;
+}
 
 }  // namespace refclock
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "refclock/daemon/clocks.h"
 #include "refclock/daemon/event_log.h"
 
 namespace refclock {
@@ -162,6 +163,8 @@ void Daemon::handle(const LineEvent& event) {
     recording_->edge(event.at, event.active);
     checkRecording();
   }
+  // The kernel's word on the system clock, read once a second, weighs a time that contradicts it.
+  if (event.active) door_.systemClock(systemClockSynchronised());
   door_.edge(event.at, event.active);
 }
 

@@ -43,6 +43,10 @@ struct Decoder::State : DecoderListener {
     double strength = signal.phase().found() ? signal.phase().strength() : 0;
     DecoderListener::minute(merger.minute(r, strength, signal.labelling()));
   }
+  void lockChanged(LockState from, LockState to, const std::string& why) override {
+    merger.lockChanged(to);
+    DecoderListener::lockChanged(from, to, why);
+  }
   void signalRead(const SignalTime::Second& read) {
     DecoderListener::signalSecond(reportOf(read));
     take(merger.signalSecond(read));
@@ -73,5 +77,10 @@ void Decoder::edge(const EdgeTime& at, bool active) {
 }
 
 LockState Decoder::state() const { return state_->pulses.lock(); }
+
+void Decoder::systemClock(bool synchronised) {
+  state_->pulses.systemClock(synchronised);
+  state_->signal.systemClock(synchronised);
+}
 
 }  // namespace refclock

@@ -22,6 +22,9 @@ class Decoder {
   // One edge of the line: `active` true when a pulse begins, false when it ends. Edges come in
   // time order; a repeated level is ignored.
   void edge(const EdgeTime& at, bool active);
+  // Whether the system clock is kept synchronised by other sources, as the kernel says: a time
+  // that agrees with it then needs no other evidence, and one that contradicts it more.
+  void systemClock(bool synchronised);
   LockState state() const;
 
  private:

@@ -6,7 +6,9 @@
 // telegram the system clock agrees with) and the time. Out: the label of each second, its
 // verdict on each minute's telegram, and after each step a change of state with its reason and
 // what the phase is to do (take the counted minute's marks into its fit, or be dropped and sought
-// again). It reads no pulse and writes no other stage.
+// again). It reads no pulse and writes no other stage. The count keeps the minutes that confirmed
+// it: a valid time that contradicts it, or the count just dropped, contends with it, no second
+// labelled, until one outweighs the other or a synchronised system clock agrees with it.
 
 #include <stdint.h>
 
@@ -32,17 +34,38 @@ struct LockStep {
   bool waits = false;      // the telegram waits for the next one; the system clock may confirm it
 };
 
+// The system clock as the kernel keeps it: whether it is synchronised to other sources (its
+// status says so and its error is small), and how far it reads ahead of the decoder's time.
+struct SystemClock {
+  bool synchronised = false;
+  double ahead = 0;
+};
+
+// A time that contradicts the count must be confirmed in more than this many times as many
+// minutes as the count was before it is taken; the same for the count just dropped.
+constexpr int kOutweighs = 4;
+// A synchronised system clock weighs as a count confirmed for this many minutes.
+constexpr int kSynchronisedClockMinutes = 15;
+
 class Lock {
  public:
   LockState state() const { return state_; }
-  bool counting() const { return state_ == LockState::Locked || state_ == LockState::Flywheel; }
+  bool counting() const {
+    return state_ == LockState::Locked || state_ == LockState::Flywheel ||
+           state_ == LockState::Contended;
+  }
+  void systemClock(const SystemClock& clock) { clock_ = clock; }
 
   // A valid telegram that votes on a leap second, before a count starts with it.
   void vote(const Telegram& t) { leap_.count(t); }
   // Starts the count with the minute of `t` at slot `minuteSlot`, confirmed by the phase at
-  // `secondStart`.
+  // `secondStart`, the start of slot `slot` (without it, of `minuteSlot`).
   LockStep start(const Telegram& t, int64_t minuteSlot, double secondStart,
-                 const std::string& reason);
+                 const std::string& reason, int64_t slot);
+  LockStep start(const Telegram& t, int64_t minuteSlot, double secondStart,
+                 const std::string& reason) {
+    return start(t, minuteSlot, secondStart, reason, minuteSlot);
+  }
   // Drops the phase: the other stages lost it for `why`.
   LockStep phaseLost(const std::string& why);
   // At `time`, the decoder's time: a count unconfirmed for an hour drops the phase.
@@ -75,11 +98,34 @@ class Lock {
   bool label(int64_t slot, int64_t* utc, LeapState* leap) const;
 
  private:
+  // The count last dropped, while the decoder's time still tells its seconds.
+  struct Dropped {
+    double utcLessTime = 0;
+    int confirmed = 0;
+    double at = 0;
+  };
+
   void change(LockStep& step, LockState to, const std::string& why);
   void drop(LockStep& step, const std::string& why);
   void startCounting(const Telegram& t, int64_t minuteSlot, double secondStart);
   bool startOnTwo(LockStep& step, const Telegram& t, int64_t markSlot, double secondStart,
                   const char* why);
+  // The count just started at `time`: locked, or contended when it contradicts the count dropped
+  // before or a synchronised system clock.
+  void started(LockStep& step, double time, const std::string& why);
+  // Whether the synchronised system clock keeps the time that reads `utcLessTime` ahead of the
+  // decoder's, within kClockAgreement.
+  bool clockAgrees(double utcLessTime) const;
+  // The count dropped before, while still kept at `time`, or nullptr.
+  const Dropped* dropped(double time) const;
+  // Whether the count dropped before, kept at `time`, kept the time `utcLessTime` ahead.
+  bool droppedAgrees(double utcLessTime, double time) const;
+  // While the count contends with the time before it: whether it has outweighed it now.
+  void outweighs(LockStep& step, const Telegram& t);
+  // Keeps the count about to be dropped as the count before.
+  void remember();
+  // A valid telegram `t` read at the mark in `markSlot` that disagrees with the count.
+  void rivalRead(LockStep& step, const Telegram& t, int64_t markSlot, double secondStart);
 
   LockState state_ = LockState::Searching;
   // A valid telegram that did not start or confirm a count, and the slot of its mark: the next
@@ -97,8 +143,20 @@ class Lock {
     bool markHadPulse = false;
     bool markDoubted = false;  // a mark seemed a second late: no labels until the count is shown
     int clearMarks = 0;        // right; marks where counted since
+    int confirmed = 0;         // minutes that confirmed it, the telegrams that started it too
+    int against = 0;           // contended: the minutes of the count dropped, or of the clock
+    double utcLessTime = 0;    // UTC less the decoder's time, by the count
   };
   Count count_;
+  // Another valid time that disagrees with the count: the UTC of slot 0 by it, and the minutes
+  // whose telegram named it.
+  struct Rival {
+    int64_t tie = 0;
+    int minutes = 0;
+  };
+  std::optional<Rival> rival_;
+  std::optional<Dropped> dropped_;
+  SystemClock clock_;
   LeapVote leap_;
 };
 

@@ -12,6 +12,8 @@ const char* lockStateName(LockState state) {
       return "locked";
     case LockState::Flywheel:
       return "flywheel";
+    case LockState::Contended:
+      return "contended";
   }
   return "?";
 }

@@ -7,7 +7,8 @@
 
 namespace refclock {
 
-enum class LockState { Searching, OneTelegram, Locked, Flywheel };
+// Contended: the count runs on, but another time has as much standing as it; no sample goes out.
+enum class LockState { Searching, OneTelegram, Locked, Flywheel, Contended };
 const char* lockStateName(LockState state);
 // A change of lock state as the logs show it: "FROM -> TO: REASON".
 std::string lockChangeText(LockState from, LockState to, const std::string& reason);

@@ -25,7 +25,8 @@ MergeStep Merger::signalSecond(const SignalTime::Second& read) {
   if (read.labelled && read.held) heldStarts_.push_back(read.stamp.time);
   lastRead_ = read.stamp.time;
   MergeStep step;
-  if (!read.labelled) return step;
+  // While the lock weighs two times against each other, neither gives a sample.
+  if (!read.labelled || contended_) return step;
   for (const Sent& r : sent_) {
     if (r.utc == read.utc) return step;
     if (std::fabs(r.time - read.stamp.time) < kSamePulse) {

@@ -48,6 +48,8 @@ class Merger {
   // The pulses' chain's minute report with the signal's evidence since the last: `strength` the
   // phase's (0 while none is found), `signalTime` whether the signal labels the seconds.
   MinuteReport minute(const MinuteReport& r, double strength, bool signalTime);
+  // The pulses' chain's lock changed to `to`: while it is contended, the signal gives no sample.
+  void lockChanged(LockState to) { contended_ = to == LockState::Contended; }
 
  private:
   struct Sent {
@@ -64,6 +66,7 @@ class Merger {
   std::deque<Sent> sent_;
   LeapState leap_ = kNoLeap;
   double leapUntil_ = -1;
+  bool contended_ = false;  // the pulses' chain's lock is contended
 };
 
 }  // namespace refclock

@@ -7,6 +7,7 @@ namespace refclock {
 
 void PulseChain::edge(const EdgeTime& at, bool active) {
   if (!line_.accept(at, active)) return;
+  if (synchronised_) lock_.systemClock({true, at.realtime.seconds() - at.time});
   if (phase_) advanceTo(at.time);
   if (active) {
     rise(at);
@@ -151,7 +152,7 @@ void PulseChain::take(const FramingStep& step) {
   }
   if (step.starts) {
     if (step.vote) lock_.vote(step.start);
-    apply(lock_.start(step.start, step.startSlot, p.clock.due(), step.reason));
+    apply(lock_.start(step.start, step.startSlot, p.clock.due(), step.reason, p.clock.slot()));
   }
 }
 

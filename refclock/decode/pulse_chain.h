@@ -36,6 +36,11 @@ class PulseChain {
   // levels are dropped.
   void edge(const EdgeTime& at, bool active);
   LockState lock() const { return lock_.state(); }
+  // Whether the system clock is kept synchronised by other sources (see Decoder::systemClock).
+  void systemClock(bool synchronised) {
+    synchronised_ = synchronised;
+    if (!synchronised) lock_.systemClock({});
+  }
 
  private:
   // Everything of one phase, replaced whole: a mark numbered on the old count in the new fit
@@ -73,7 +78,8 @@ class PulseChain {
   // more seconds after a relock, none wrong).
   BitReader reader_;
   std::optional<Phase> phase_;
-  bool rewinding_ = false;  // judging the kept pulses again, just after the phase was found
+  bool rewinding_ = false;     // judging the kept pulses again, just after the phase was found
+  bool synchronised_ = false;  // the system clock is kept synchronised by other sources
   Lock lock_;
 };
 

@@ -1,8 +1,11 @@
 #include "refclock/decode/signal_time.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/common/legal_time.h"
+#include "refclock/decode/lock.h"
+#include "refclock/decode/lock_start.h"
 
 namespace refclock {
 
@@ -12,6 +15,10 @@ constexpr double kWindowsFollowLine = 0.01;  // seconds between the marks' line 
 constexpr double kOnThePhase = 0.1;          // seconds between a pulse and the phase it is taken on
 constexpr double kLeastPresent = 0.3;  // a second's evidence that its mark is there, to label it
 constexpr double kFreshSupport = 6;    // a minute's own evidence for the time it confirms
+// How long the time held is kept across phases and frames, and how far a time may be from it and
+// still agree: the decoder's time runs within a few hundred ppm.
+constexpr double kHeldKept = 3 * 3600;
+constexpr double kHeldAgreement = 10;
 
 // The last minute of a day that may end in a leap second: its UTC start, 23:59, on the last day
 // of March, June, September or December. The count does not reach across one.
@@ -29,6 +36,7 @@ bool mayEndInLeapSecond(int64_t utcMinute) {
 void SignalTime::edge(const EdgeTime& at, bool active) {
   if (active == active_) return;
   active_ = active;
+  clockAhead_ = at.realtime.seconds() - at.time;
   phase_.level(at.time, active);
   reader_.level(at.time, active);
   if (active) count_.stamps.rise(at);
@@ -119,6 +127,33 @@ void SignalTime::startFrameAgain() {
   count_ = std::move(fresh);
 }
 
+bool SignalTime::mayTake(int64_t minute, int64_t utcMinute, double time) {
+  // The next minute's second 0 begins two seconds after this minute's second 58.
+  double utcLessTime = static_cast<double>(utcMinute) - (time + 2);
+  bool clock = synchronised_ && std::fabs(clockAhead_ - utcLessTime) <= kClockAgreement;
+  bool kept = held_ && time - held_->at <= kHeldKept;
+  bool same = kept && std::fabs(held_->utcLessTime - utcLessTime) <= kHeldAgreement;
+  if (!clock && !same && (kept || synchronised_)) {
+    // A minute counts for the rival only by evidence of its own against the time held, as the
+    // lock counts a telegram; one whose evidence is the time held's starts the rival anew.
+    if (kept) {
+      double heldUtc = std::round((held_->utcLessTime + time + 2) / 60) * 60;
+      double own = count_.evidence.support(minute, utcMinute) -
+                   count_.evidence.support(minute, static_cast<int64_t>(heldUtc));
+      if (own >= kFreshSupport) ++count_.rivalMinutes;
+      if (own <= -kFreshSupport) count_.rivalMinutes = 0;
+    } else if (count_.evidence.support(minute, utcMinute) >= kFreshSupport) {
+      ++count_.rivalMinutes;
+    }
+    int against = kept ? held_->minutes : kSynchronisedClockMinutes;
+    if (count_.rivalMinutes <= kOutweighs * against) return false;
+  }
+  int minutes = std::max(1, same ? 1 : count_.rivalMinutes);
+  held_ = Held{utcLessTime, (same ? held_->minutes : 0) + minutes, time};
+  count_.rivalMinutes = 0;
+  return true;
+}
+
 void SignalTime::minuteCounted(const Second& s, int64_t minute) {
   TimeEvidence::Time t = count_.evidence.decide(minute);
   bool held = count_.lockedMinute >= 0;
@@ -136,7 +171,13 @@ void SignalTime::minuteCounted(const Second& s, int64_t minute) {
   // A minute confirms the time only by evidence of its own: the older minutes, which found the
   // time, would find it again without any signal left.
   bool fresh = !held || count_.evidence.support(minute, t.utcMinute) >= kFreshSupport;
-  if (t.found && confirmed && fresh && !count_.contradicted) {
+  if (t.found && confirmed && fresh && !count_.contradicted &&
+      (held || mayTake(minute, t.utcMinute, s.stamp.time))) {
+    if (held && held_) {
+      ++held_->minutes;
+      held_->at = s.stamp.time;
+      held_->utcLessTime = static_cast<double>(t.utcMinute) - (s.stamp.time + 2);
+    }
     count_.tied = true;
     count_.tie = tie;
     count_.lockedMinute = minute;

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <optional>
 
 #include "refclock/decode/edge_time.h"
 #include "refclock/decode/mark_stamps.h"
@@ -53,6 +54,8 @@ class SignalTime {
   bool stampFor(double time, EdgeTime* stamp) const;
   // Another decoder labelled a pulse otherwise: the time held is given up, and its frame with it.
   void distrust() { startFrameAgain(); }
+  // Whether the system clock is kept synchronised by other sources (decoder.h).
+  void systemClock(bool synchronised) { synchronised_ = synchronised; }
 
  private:
   // What one phase and one minute frame have counted.
@@ -69,7 +72,19 @@ class SignalTime {
     bool tied = false;          // a time was taken on this count:
     int64_t tie = 0;            // its minute's announced time less 60 s a minute of the count
     bool contradicted = false;  // a time found since tied the count otherwise
+    int rivalMinutes = 0;       // minutes that confirmed a time the one held before contradicts
   };
+  // The time last taken, on any phase and frame: UTC less the decoder's time by it, the minutes
+  // that confirmed it and when it was last confirmed. A time that contradicts it is taken only
+  // as the pulses' lock would take it (lock.h).
+  struct Held {
+    double utcLessTime = 0;
+    int minutes = 0;
+    double at = 0;
+  };
+  // Whether the time that minute `minute` announces, `utcMinute`, its second 58 begun at `time`,
+  // may be taken now.
+  bool mayTake(int64_t minute, int64_t utcMinute, double time);
   void readUpTo(double time);
   void minuteCounted(const Second& s, int64_t minute);
   // Drops the frame and all counted on it; the phase and its marks stay.
@@ -79,6 +94,9 @@ class SignalTime {
   SignalPhase phase_;
   SecondReader reader_;
   Count count_;
+  std::optional<Held> held_;
+  bool synchronised_ = false;
+  double clockAhead_ = 0;  // the system clock less the decoder's time, at the last edge
   bool active_ = false;
 };
 

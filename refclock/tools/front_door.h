@@ -49,6 +49,8 @@ class FrontDoor {
   void lines(int before, int after, double time);
   // The line was lost and is open again: a pulse begun before is no pulse.
   void lineReopened() { pulseOn_ = false; }
+  // Whether the system clock is kept synchronised by other sources (see Decoder::systemClock).
+  void systemClock(bool synchronised) { decoder_.systemClock(synchronised); }
   LockState state() const { return decoder_.state(); }
 
  private:

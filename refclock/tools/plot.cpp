@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "refclock/tools/monitor.h"
 
@@ -36,7 +37,7 @@ constexpr const char* kSilenceInStrip = "#a0a0a0";  // over the lock, which only
 
 constexpr const char* kPulseColours[] = {"#1f5fd0", "#e8760a", "#808080"};
 constexpr const char* kPulseNames[] = {"labelled", "second mark, unlabelled", "glitch"};
-constexpr const char* kLockColours[] = {"#d62728", "#f2c80f", "#2ca02c", "#8e5cc4"};
+constexpr const char* kLockColours[] = {"#d62728", "#f2c80f", "#2ca02c", "#8e5cc4", "#ff7f0e"};
 constexpr const char* kSureColour = "#5a9bd5";      // how sure the second's reading was
 constexpr const char* kHeldColour = "#f4b183";      // a second held by the count alone
 constexpr const char* kStrengthColour = "#1a1a1a";  // the phase's strength
@@ -435,7 +436,7 @@ std::string RecordingPlot::svg(const std::string& name) const {
     x += 40 + 7 * static_cast<int>(std::strlen(name));
   };
   x += 30;
-  for (int lock = 0; lock < 4; ++lock) {
+  for (int lock = 0; lock < static_cast<int>(std::size(kLockColours)); ++lock) {
     key(kLockColours[lock], lockStateName(static_cast<LockState>(lock)));
   }
   key(kSilenceInStrip, "no pulses");

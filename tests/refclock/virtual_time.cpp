@@ -29,10 +29,13 @@ class Checker : public refclock::DecoderListener {
   void sample(const refclock::Sample& sample) override {
     Outcome& o = *o_;
     ++o.samples;
+    if (state_ == refclock::LockState::Contended) ++o.contendedSamples;
     double time = sample.pulseStart.time;
     if (o.firstSample < 0) o.firstSample = time - s_.start;
     int64_t marked = dcf77::markedSecond(time, s_.start, s_.impairments, s_.leapSeconds);
-    if (marked != sample.utc) {
+    if (marked != sample.utc && time < s_.otherTimeUntil) {
+      ++o.otherTime;
+    } else if (marked != sample.utc) {
       if (o.wrong++ == 0) {
         char text[160];
         std::snprintf(text, sizeof text, "pulse at %.6f labelled %lld, but it marks %lld", time,
@@ -88,6 +91,7 @@ class Checker : public refclock::DecoderListener {
     bool counting = from == LockState::Locked || from == LockState::Flywheel;
     bool lost = to == LockState::Searching || to == LockState::OneTelegram;
     if (counting && lost) ++o_->lockLosses;
+    state_ = to;
     char text[80];
     std::snprintf(text, sizeof text, "%.1f ", now_ - s_.start);
     std::string line = text + refclock::lockChangeText(from, to, reason);
@@ -106,6 +110,7 @@ class Checker : public refclock::DecoderListener {
   Outcome* o_;
   int64_t lastLabelled_ = -1;
   std::vector<std::string> recent_;
+  refclock::LockState state_ = refclock::LockState::Searching;
 };
 
 // A pulse from `start` to `end`, or the pulse of the other bit when its second is to be flipped.
@@ -141,6 +146,8 @@ void Outcome::add(const Outcome& other) {
   pulses += other.pulses;
   samples += other.samples;
   wrong += other.wrong;
+  otherTime += other.otherTime;
+  contendedSamples += other.contendedSamples;
   falseLeaps += other.falseLeaps;
   leapFlagged += other.leapFlagged;
   if (other.lastLeapFlagged > lastLeapFlagged) lastLeapFlagged = other.lastLeapFlagged;
@@ -164,6 +171,7 @@ Outcome run(const Scenario& scenario) {
   Outcome outcome;
   Checker checker(scenario, &outcome);
   refclock::Decoder decoder(checker);
+  decoder.systemClock(scenario.clockSynchronised);
   bool open = false;
   double openEnd = 0;
   auto edge = [&](double time, bool active) {

@@ -21,7 +21,11 @@ struct Scenario {
   double minutes = 10;
   dcf77::Impairments impairments;
   dcf77::LeapSeconds leapSeconds;
-  double clockError = 0;  // how far the system clock's stamps are ahead of the true time
+  double clockError = 0;           // how far the system clock's stamps are ahead of the true time
+  bool clockSynchronised = false;  // the kernel says the system clock is kept synchronised
+  // When set (UTC): before it only a second transmitter's time was on the air, which the first
+  // lock cannot tell from the station's; its samples are counted apart, not as wrong.
+  double otherTimeUntil = 0;
   // UTC seconds whose pulse carries the other bit: a 0 sent as a 1, a 1 as a 0.
   std::vector<int64_t> flippedBits;
   // When set (UTC), the impairments hold only from `impairedFrom` to `impairedTo`; before and
@@ -38,6 +42,8 @@ struct Outcome {
   int64_t pulses = 0;  // pulses fed to the decoder
   int64_t samples = 0;
   int64_t wrong = 0;             // samples whose UTC second is not the one marked
+  int64_t otherTime = 0;         // of another time, before Scenario::otherTimeUntil
+  int64_t contendedSamples = 0;  // given while the lock was contended
   int64_t falseLeaps = 0;        // samples flagging a leap second the generator did not announce
   int64_t leapFlagged = 0;       // samples with LEAP 1
   int64_t lastLeapFlagged = -1;  // the UTC second of the last of them
