@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "refclock/decode/signal_time.h"
-#include "refclock/tools/recording.h"
+#include "refclock/decode/signal/signal_time.h"
+#include "refclock/frontend/recording.h"
 
 namespace {
 

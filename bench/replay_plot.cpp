@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "refclock/tools/replay.h"
+#include "refclock/replay/replay.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/temp_dir.h"
 #include "tests/refclock/virtual_time.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "refclock/decode/time_code.h"
+#include "refclock/decode/codes/time_code.h"
 
 namespace dcf77 {
 namespace {

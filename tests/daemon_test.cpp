@@ -17,10 +17,10 @@
 
 #include "refclock/daemon/hourly_summary.h"
 #include "refclock/daemon/outputs.h"
-#include "refclock/tools/front_door.h"
-#include "refclock/tools/recording.h"
-#include "refclock/tools/replay.h"
-#include "refclock/tools/wiring_hints.h"
+#include "refclock/frontend/front_door.h"
+#include "refclock/frontend/recording.h"
+#include "refclock/frontend/wiring_hints.h"
+#include "refclock/replay/replay.h"
 #include "sim/dcf77.h"
 #include "tests/posix/daemon_run.h"
 

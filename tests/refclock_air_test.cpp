@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/decoder.h"
-#include "refclock/tools/recording.h"
+#include "refclock/decode/join/decoder.h"
+#include "refclock/frontend/recording.h"
 
 namespace {
 

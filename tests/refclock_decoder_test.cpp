@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/decoder.h"
-#include "refclock/decode/telegram.h"
+#include "refclock/decode/codes/telegram.h"
+#include "refclock/decode/join/decoder.h"
 #include "sim/dcf77.h"
 #include "sim/second_transmitter.h"
 #include "tests/refclock/virtual_time.h"

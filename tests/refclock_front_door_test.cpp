@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "refclock/tools/front_door.h"
+#include "refclock/frontend/front_door.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/lock_start.h"
+#include "refclock/decode/pulses/lock_start.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

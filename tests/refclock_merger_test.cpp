@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/merger.h"
+#include "refclock/decode/join/merger.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/decoder.h"
+#include "refclock/decode/join/decoder.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "refclock/decode/line_pulses.h"
-#include "refclock/decode/lock.h"
-#include "refclock/decode/minute_framing.h"
-#include "refclock/decode/phase_search.h"
-#include "refclock/decode/second_mark.h"
+#include "refclock/decode/pulses/line_pulses.h"
+#include "refclock/decode/pulses/lock.h"
+#include "refclock/decode/pulses/minute_framing.h"
+#include "refclock/decode/pulses/phase_search.h"
+#include "refclock/decode/pulses/second_mark.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/line_pulses.h"
-#include "refclock/decode/pulse_clock.h"
-#include "refclock/decode/pulse_minute.h"
-#include "refclock/decode/pulse_second.h"
-#include "refclock/decode/second_phase.h"
+#include "refclock/decode/pulses/line_pulses.h"
+#include "refclock/decode/pulses/pulse_clock.h"
+#include "refclock/decode/pulses/pulse_minute.h"
+#include "refclock/decode/pulses/pulse_second.h"
+#include "refclock/decode/pulses/second_phase.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/decoder.h"
-#include "refclock/tools/monitor.h"
-#include "refclock/tools/signal_quality.h"
+#include "refclock/decode/join/decoder.h"
+#include "refclock/frontend/monitor.h"
+#include "refclock/frontend/signal_quality.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "refclock/tools/recording.h"
-#include "refclock/tools/replay.h"
+#include "refclock/frontend/recording.h"
+#include "refclock/replay/replay.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/temp_dir.h"
 #include "tests/refclock/virtual_time.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/decoder.h"
-#include "refclock/decode/second_phase.h"
+#include "refclock/decode/join/decoder.h"
+#include "refclock/decode/pulses/second_phase.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

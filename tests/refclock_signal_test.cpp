@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/mark_stamps.h"
-#include "refclock/decode/signal_phase.h"
-#include "refclock/decode/signal_time.h"
-#include "refclock/decode/soft_second.h"
-#include "refclock/decode/time_evidence.h"
+#include "refclock/decode/signal/mark_stamps.h"
+#include "refclock/decode/signal/signal_phase.h"
+#include "refclock/decode/signal/signal_time.h"
+#include "refclock/decode/signal/soft_second.h"
+#include "refclock/decode/signal/time_evidence.h"
 #include "sim/dcf77.h"
 #include "sim/second_transmitter.h"
 #include "tests/refclock/virtual_time.h"

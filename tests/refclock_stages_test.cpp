@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "refclock/decode/leap_vote.h"
-#include "refclock/decode/line_pulses.h"
-#include "refclock/decode/lock.h"
-#include "refclock/decode/minute_evidence.h"
-#include "refclock/decode/sample_quality.h"
-#include "refclock/decode/second_bit.h"
-#include "refclock/decode/second_history.h"
+#include "refclock/decode/join/sample_quality.h"
+#include "refclock/decode/pulses/leap_vote.h"
+#include "refclock/decode/pulses/line_pulses.h"
+#include "refclock/decode/pulses/lock.h"
+#include "refclock/decode/pulses/minute_evidence.h"
+#include "refclock/decode/pulses/second_bit.h"
+#include "refclock/decode/pulses/second_history.h"
 #include "sim/dcf77.h"
 #include "tests/refclock/virtual_time.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "refclock/decode/stamps.h"
+#include "refclock/decode/common/stamps.h"
 
 namespace refclock {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "refclock/decode/time_code.h"
+#include "refclock/decode/codes/time_code.h"
 
 namespace {
 

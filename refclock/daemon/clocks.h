@@ -6,7 +6,7 @@
 #include <sys/timex.h>
 #include <time.h>
 
-#include "refclock/decode/stamps.h"
+#include "refclock/decode/common/stamps.h"
 
 namespace refclock {
 

@@ -13,9 +13,9 @@
 #include "refclock/daemon/outputs.h"
 #include "refclock/daemon/serial_line.h"
 #include "refclock/daemon/stop_signal.h"
-#include "refclock/tools/front_door.h"
-#include "refclock/tools/monitor.h"
-#include "refclock/tools/recording.h"
+#include "refclock/frontend/front_door.h"
+#include "refclock/frontend/monitor.h"
+#include "refclock/frontend/recording.h"
 
 namespace refclock {
 

@@ -10,7 +10,7 @@
 #include "refclock/daemon/options.h"
 #include "refclock/daemon/serial_line.h"
 #include "refclock/daemon/stop_signal.h"
-#include "refclock/decode/edge_time.h"
+#include "refclock/decode/common/edge_time.h"
 
 namespace refclock {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "refclock/tools/seconds_text.h"
+#include "refclock/frontend/seconds_text.h"
 
 namespace refclock {
 

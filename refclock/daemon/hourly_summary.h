@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "refclock/decode/decoder.h"
+#include "refclock/decode/join/decoder.h"
 
 namespace refclock {
 

@@ -6,7 +6,7 @@
 
 #include "refclock/daemon/daemon.h"
 #include "refclock/daemon/options.h"
-#include "refclock/tools/replay.h"
+#include "refclock/replay/replay.h"
 
 int main(int argc, char** argv) {
   refclock::Options options;

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "refclock/tools/wiring_hints.h"
+#include "refclock/frontend/wiring_hints.h"
 
 namespace refclock {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "refclock/daemon/event_log.h"
-#include "refclock/decode/edge_time.h"
+#include "refclock/decode/common/edge_time.h"
 
 namespace refclock {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/common/legal_time.h"
-#include "refclock/decode/sample_quality.h"
-#include "refclock/decode/telegram.h"
+#include "refclock/decode/codes/telegram.h"
+#include "refclock/decode/join/sample_quality.h"
 
 namespace refclocktest {
 namespace {

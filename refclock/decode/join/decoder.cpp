@@ -1,0 +1,86 @@
+#include "refclock/decode/join/decoder.h"
+
+#include "refclock/decode/join/merger.h"
+#include "refclock/decode/pulses/pulse_chain.h"
+#include "refclock/decode/signal/signal_time.h"
+
+// The decoder wires two chains, each with its own stages, and their merger: every edge goes to
+// the signal's chain (signal_time.h) and then to the pulses' chain (pulse_chain.h). The merger
+// reads neither chain: what it needs of the signal's is read here and handed in, and its word
+// that the chains disagree is handed back to the signal's chain here.
+
+namespace refclock {
+
+namespace {
+
+SignalSecondReport reportOf(const SignalTime::Second& read) {
+  SignalSecondReport report;
+  report.secondStart = read.stamp.time;
+  report.phaseStrength = read.strength;
+  report.confidence = read.confidence;
+  report.labelled = read.labelled;
+  report.held = read.held;
+  return report;
+}
+
+}  // namespace
+
+// Between the chains and the listener: the samples and minute reports of the pulses' chain go
+// through the merger, and so do the seconds of the signal's chain; every other report passes.
+struct Decoder::State : DecoderListener {
+  explicit State(DecoderListener& listener)
+      : DecoderListener(listener),
+        pulses(*this),
+        signal([this](const SignalTime::Second& s) { signalRead(s); }) {}
+
+  void sample(const Sample& s) override {
+    SignalAt at;
+    at.labelled = signal.labelFor(s.pulseStart.time, &at.utc);
+    at.stamped = signal.stampFor(s.pulseStart.time, &at.stamp);
+    take(merger.pulseSample(s, at));
+  }
+  void minute(const MinuteReport& r) override {
+    double strength = signal.phase().found() ? signal.phase().strength() : 0;
+    DecoderListener::minute(merger.minute(r, strength, signal.labelling()));
+  }
+  void lockChanged(LockState from, LockState to, const std::string& why) override {
+    merger.lockChanged(to);
+    DecoderListener::lockChanged(from, to, why);
+  }
+  void signalRead(const SignalTime::Second& read) {
+    DecoderListener::signalSecond(reportOf(read));
+    take(merger.signalSecond(read));
+  }
+  void take(const MergeStep& step) {
+    if (step.distrust) signal.distrust();
+    if (step.send) DecoderListener::sample(step.sample);
+  }
+
+  Merger merger;
+  PulseChain pulses;
+  SignalTime signal;
+  double last = -1e300;
+};
+
+Decoder::Decoder(DecoderListener& listener) : state_(std::make_unique<State>(listener)) {}
+Decoder::~Decoder() = default;
+
+void Decoder::edge(const EdgeTime& at, bool active) {
+  // The signal's chain reads the line up to each edge first, so that it has labelled the
+  // seconds before the pulse the pulses' chain may label now. It takes no edge out of order;
+  // the pulses' chain drops those itself.
+  if (at.time >= state_->last) {
+    state_->last = at.time;
+    state_->signal.edge(at, active);
+  }
+  state_->pulses.edge(at, active);
+}
+
+LockState Decoder::state() const { return state_->pulses.lock(); }
+
+void Decoder::systemClock(bool synchronised) {
+  state_->pulses.systemClock(synchronised);
+  state_->signal.systemClock(synchronised);
+}
+
+}  // namespace refclock

@@ -1,0 +1,187 @@
+#include "refclock/decode/signal/signal_time.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/common/legal_time.h"
+#include "refclock/decode/common/rival_time.h"
+
+namespace refclock {
+
+namespace {
+
+constexpr double kWindowsFollowLine = 0.01;  // seconds between the marks' line and the phase
+constexpr double kOnThePhase = 0.1;          // seconds between a pulse and the phase it is taken on
+constexpr double kLeastPresent = 0.3;  // a second's evidence that its mark is there, to label it
+constexpr double kFreshSupport = 6;    // a minute's own evidence for the time it confirms
+
+// The last minute of a day that may end in a leap second: its UTC start, 23:59, on the last day
+// of March, June, September or December. The count does not reach across one.
+bool mayEndInLeapSecond(int64_t utcMinute) {
+  int64_t days = legal::floorDiv(utcMinute, 86400);
+  if (utcMinute - days * 86400 != 86400 - 60) return false;
+  int y, m, d, y2, m2, d2;
+  legal::civilFromDays(days, &y, &m, &d);
+  legal::civilFromDays(days + 1, &y2, &m2, &d2);
+  return d2 == 1 && m % 3 == 0;
+}
+
+}  // namespace
+
+void SignalTime::edge(const EdgeTime& at, bool active) {
+  if (active == active_) return;
+  active_ = active;
+  clockAhead_ = at.realtime.seconds() - at.time;
+  phase_.level(at.time, active);
+  reader_.level(at.time, active);
+  if (active) count_.stamps.rise(at);
+  readUpTo(at.time);
+}
+
+void SignalTime::readUpTo(double time) {
+  if (!phase_.found()) return;
+  if (phase_.generation() != count_.generation) {
+    count_ = Count{};
+    count_.generation = phase_.generation();
+    count_.next = phase_.slotAt(time);
+  }
+  // A phase that may have moved labels nothing until a minute confirms the time on it again.
+  if (phase_.contested()) count_.lockedMinute = -1;
+  while (phase_.start(count_.next) + 1.0 <= time) {
+    int64_t slot = count_.next++;
+    double due = phase_.start(slot);
+    count_.stamps.mark(slot, due);
+    Second out;
+    out.slot = slot;
+    out.stamp = count_.stamps.stamp(slot, due);
+    // The windows from the marks' line where it is fitted, as it follows the edges closer; but
+    // never far from the fold's phase, which the edges found in those windows do not move.
+    double start = std::fabs(out.stamp.time - due) < kWindowsFollowLine ? out.stamp.time : due;
+    SoftSecond soft = reader_.read(slot, start);
+    out.one = soft.one;
+    out.present = soft.present;
+    out.confidence = soft.confidence();
+    out.strength = phase_.strength();
+    out.supported = phase_.strength() >= SignalPhase::kHoldStrength;
+    count_.minuteFrame.add(soft);
+    int frame = count_.minuteFrame.markSlot();
+    if (frame != count_.frame) {
+      // A new frame numbers the minutes anew: nothing counted on the old one stays.
+      MinuteFrame kept = count_.minuteFrame;
+      startFrameAgain();
+      count_.minuteFrame = kept;
+      count_.frame = frame;
+    }
+    if (frame >= 0) {
+      int64_t fromFirst = slot - (frame + 1);
+      int64_t minute = legal::floorDiv(fromFirst, 60);
+      out.second = static_cast<int>(fromFirst - minute * 60);
+      if (count_.lockedMinute >= 0 && minute - count_.lockedMinute > kHeldMinutes)
+        count_.lockedMinute = -1;
+      // A second whose mark is missing from the phase still has its place in the count: the
+      // phase cannot slip by half a second in the hour it is held. But its stamp measures
+      // nothing, so it is labelled as held.
+      if (count_.lockedMinute >= 0 && minute > count_.lockedMinute && out.second != 59) {
+        out.labelled = true;
+        out.held = soft.present <= kLeastPresent;
+        out.utc = count_.lockedUtc + (minute - count_.lockedMinute - 1) * 60 + out.second;
+      }
+      if (out.second <= 58) count_.evidence.add(minute, out.second, soft.one);
+      if (out.second == 58) minuteCounted(out, minute);
+    }
+    read_(out);
+  }
+}
+
+bool SignalTime::labelFor(double time, int64_t* utc) const {
+  if (!labelling() || !phase_.found() || phase_.generation() != count_.generation) return false;
+  int64_t slot = phase_.slotAt(time);
+  if (std::fabs(time - phase_.start(slot)) > kOnThePhase) return false;
+  int64_t fromFirst = slot - (count_.frame + 1);
+  int64_t minute = legal::floorDiv(fromFirst, 60);
+  int second = static_cast<int>(fromFirst - minute * 60);
+  *utc = count_.lockedUtc + (minute - count_.lockedMinute - 1) * 60 + second;
+  return true;
+}
+
+bool SignalTime::stampFor(double time, EdgeTime* stamp) const {
+  if (!phase_.found() || phase_.generation() != count_.generation) return false;
+  if (!count_.stamps.fitted()) return false;
+  int64_t slot = phase_.slotAt(time);
+  EdgeTime s = count_.stamps.stamp(slot, phase_.start(slot));
+  if (std::fabs(s.time - time) > kOnThePhase) return false;
+  *stamp = s;
+  return true;
+}
+
+void SignalTime::startFrameAgain() {
+  Count fresh;
+  fresh.generation = count_.generation;
+  fresh.next = count_.next;
+  fresh.stamps = std::move(count_.stamps);
+  count_ = std::move(fresh);
+}
+
+bool SignalTime::mayTake(int64_t minute, int64_t utcMinute, double time) {
+  // The next minute's second 0 begins two seconds after this minute's second 58.
+  double utcLessTime = static_cast<double>(utcMinute) - (time + 2);
+  bool clock = synchronised_ && std::fabs(clockAhead_ - utcLessTime) <= kClockAgreement;
+  bool kept = held_ && time - held_->at <= kDroppedKept;
+  bool same = kept && std::fabs(held_->utcLessTime - utcLessTime) <= kDroppedAgreement;
+  if (!clock && !same && (kept || synchronised_)) {
+    // A minute counts for the rival only by evidence of its own against the time held, as the
+    // lock counts a telegram; one whose evidence is the time held's starts the rival anew.
+    if (kept) {
+      double heldUtc = std::round((held_->utcLessTime + time + 2) / 60) * 60;
+      double own = count_.evidence.support(minute, utcMinute) -
+                   count_.evidence.support(minute, static_cast<int64_t>(heldUtc));
+      if (own >= kFreshSupport) ++count_.rivalMinutes;
+      if (own <= -kFreshSupport) count_.rivalMinutes = 0;
+    } else if (count_.evidence.support(minute, utcMinute) >= kFreshSupport) {
+      ++count_.rivalMinutes;
+    }
+    int against = kept ? held_->minutes : kSynchronisedClockMinutes;
+    if (count_.rivalMinutes <= kOutweighs * against) return false;
+  }
+  int minutes = std::max(1, same ? 1 : count_.rivalMinutes);
+  held_ = Held{utcLessTime, (same ? held_->minutes : 0) + minutes, time};
+  count_.rivalMinutes = 0;
+  return true;
+}
+
+void SignalTime::minuteCounted(const Second& s, int64_t minute) {
+  TimeEvidence::Time t = count_.evidence.decide(minute);
+  bool held = count_.lockedMinute >= 0;
+  int64_t heldUtc = count_.lockedUtc + 60 * (minute - count_.lockedMinute);
+  bool confirmed = held ? heldUtc == t.utcMinute
+                        : count_.previous.found && count_.previous.utcMinute + 60 == t.utcMinute;
+  // One phase and one frame tie each slot to one second for good: once a time was taken on
+  // them, a time that ties the slots otherwise is wrong, or the first one was. Neither is used
+  // again until a new phase or frame.
+  int64_t tie = t.utcMinute - 60 * minute;
+  if (t.found && count_.tied && tie != count_.tie) {
+    count_.contradicted = true;
+    count_.lockedMinute = -1;
+  }
+  // A minute confirms the time only by evidence of its own: the older minutes, which found the
+  // time, would find it again without any signal left.
+  bool fresh = !held || count_.evidence.support(minute, t.utcMinute) >= kFreshSupport;
+  if (t.found && confirmed && fresh && !count_.contradicted &&
+      (held || mayTake(minute, t.utcMinute, s.stamp.time))) {
+    if (held && held_) {
+      ++held_->minutes;
+      held_->at = s.stamp.time;
+      held_->utcLessTime = static_cast<double>(t.utcMinute) - (s.stamp.time + 2);
+    }
+    count_.tied = true;
+    count_.tie = tie;
+    count_.lockedMinute = minute;
+    count_.lockedUtc = t.utcMinute;
+  }
+  count_.previous = t;
+  // A leap second would shift the frame by a second: the count stops before one may come.
+  if (count_.lockedMinute >= 0 && s.labelled && mayEndInLeapSecond(s.utc - s.second + 60))
+    startFrameAgain();
+}
+
+}  // namespace refclock

@@ -1,0 +1,105 @@
+#ifndef SIGCLK_REFCLOCK_DECODE_SIGNAL_SIGNAL_TIME_H
+#define SIGCLK_REFCLOCK_DECODE_SIGNAL_SIGNAL_TIME_H
+
+// The time from the signal: the signal stages in a chain, line edges in and read seconds out.
+// The phase from the line's level numbers the seconds; each is read softly at its windows; the
+// minute frame and the evidence of many minutes give the time; the marks' edges give the stamp.
+// Once taken, the time is counted on with the phase while the evidence does not turn against it,
+// for at most an hour without a minute that confirms it. Everything numbered by the phase's
+// slots lives in one value that a new phase or a new frame replaces whole.
+
+#include <stdint.h>
+
+#include <functional>
+#include <optional>
+
+#include "refclock/decode/common/edge_time.h"
+#include "refclock/decode/signal/mark_stamps.h"
+#include "refclock/decode/signal/signal_phase.h"
+#include "refclock/decode/signal/soft_second.h"
+#include "refclock/decode/signal/time_evidence.h"
+
+namespace refclock {
+
+class SignalTime {
+ public:
+  static constexpr int kHeldMinutes = 60;  // counted on without a confirming minute
+
+  struct Second {
+    int64_t slot = 0;
+    EdgeTime stamp;         // the second's start
+    bool labelled = false;  // the time is known:
+    int64_t utc = 0;        // Unix time of this second
+    int second = -1;        // of the minute, once the minute mark is known
+    double one = 0;         // the soft reading (soft_second.h)
+    double present = 0;
+    double confidence = 0;
+    double strength = 0;     // the phase's
+    bool supported = false;  // the phase had a fold supporting it at the latest search
+    // Labelled by the count alone: no mark of its own was seen. Its second is right, but its
+    // stamp is the phase carried on, not a measurement.
+    bool held = false;
+  };
+
+  explicit SignalTime(std::function<void(const Second&)> read) : read_(std::move(read)) {}
+  // An edge of the line, in time order: `active` true when a pulse begins.
+  void edge(const EdgeTime& at, bool active);
+  const SignalPhase& phase() const { return phase_; }
+  bool labelling() const { return count_.lockedMinute >= 0; }
+  // The UTC second of the pulse that began at `time`, by the time held, when it is labelling
+  // and the pulse lies on the phase.
+  bool labelFor(double time, int64_t* utc) const;
+  // The stamp of the second whose pulse began at `time`, from the marks' line, when there is
+  // one and that pulse lies on it; in the system clock of the nearest edge.
+  bool stampFor(double time, EdgeTime* stamp) const;
+  // Another decoder labelled a pulse otherwise: the time held is given up, and its frame with it.
+  void distrust() { startFrameAgain(); }
+  // Whether the system clock is kept synchronised by other sources (decoder.h).
+  void systemClock(bool synchronised) { synchronised_ = synchronised; }
+
+ private:
+  // What one phase and one minute frame have counted.
+  struct Count {
+    int generation = 0;
+    int64_t next = 0;  // the slot read next
+    int frame = -1;    // the minute frame's mark slot, modulo 60
+    MinuteFrame minuteFrame;
+    TimeEvidence evidence;
+    MarkStamps stamps;
+    TimeEvidence::Time previous;
+    int64_t lockedMinute = -1;  // the last minute that confirmed the time
+    int64_t lockedUtc = 0;      // the time it announced
+    bool tied = false;          // a time was taken on this count:
+    int64_t tie = 0;            // its minute's announced time less 60 s a minute of the count
+    bool contradicted = false;  // a time found since tied the count otherwise
+    int rivalMinutes = 0;       // minutes that confirmed a time the one held before contradicts
+  };
+  // The time last taken, on any phase and frame: UTC less the decoder's time by it, the minutes
+  // that confirmed it and when it was last confirmed. A time that contradicts it is taken only
+  // as the pulses' lock would take it (lock.h).
+  struct Held {
+    double utcLessTime = 0;
+    int minutes = 0;
+    double at = 0;
+  };
+  // Whether the time that minute `minute` announces, `utcMinute`, its second 58 begun at `time`,
+  // may be taken now.
+  bool mayTake(int64_t minute, int64_t utcMinute, double time);
+  void readUpTo(double time);
+  void minuteCounted(const Second& s, int64_t minute);
+  // Drops the frame and all counted on it; the phase and its marks stay.
+  void startFrameAgain();
+
+  std::function<void(const Second&)> read_;
+  SignalPhase phase_;
+  SecondReader reader_;
+  Count count_;
+  std::optional<Held> held_;
+  bool synchronised_ = false;
+  double clockAhead_ = 0;  // the system clock less the decoder's time, at the last edge
+  bool active_ = false;
+};
+
+}  // namespace refclock
+
+#endif

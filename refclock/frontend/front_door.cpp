@@ -1,0 +1,49 @@
+#include "refclock/frontend/front_door.h"
+
+#include <utility>
+
+namespace refclock {
+
+void DoorListener::sample(const Sample& sample) {
+  if (sample.held) {
+    held(sample);
+  } else if (!sendable(sample)) {
+    withheld(sample);
+  } else {
+    send(sample);
+  }
+}
+
+FrontDoor::FrontDoor(DoorListener& listener, WiringHints hints)
+    : listener_(listener), quality_(listener), decoder_(quality_), hints_(std::move(hints)) {}
+
+void FrontDoor::missed(int edges) {
+  if (edges > 0) missedSinceEdge_ = true;
+}
+
+void FrontDoor::edge(const EdgeTime& at, bool active) {
+  EdgeTime marked = at;
+  // The edge carries the missed ones on, and the quality stage learns of them from it alone.
+  marked.afterMissed = missedSinceEdge_;
+  missedSinceEdge_ = false;
+  if (marked.afterMissed) quality_.missedEdges();
+  if (active) {
+    pulseOn_ = true;
+    pulseStart_ = at.time;
+  } else if (pulseOn_) {
+    pulseOn_ = false;
+    listener_.linePulse(pulseStart_, at.time);
+    hint(hints_.pulse(at.time - pulseStart_, at.time));
+  }
+  decoder_.edge(marked, active);
+}
+
+void FrontDoor::lines(int before, int after, double time) {
+  hint(hints_.lines(before, after, time));
+}
+
+void FrontDoor::hint(const std::string& text) {
+  if (!text.empty()) listener_.hint(text);
+}
+
+}  // namespace refclock
