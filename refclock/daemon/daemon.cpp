@@ -18,7 +18,8 @@ Daemon::Daemon(const Options& options)
       gpio_(options.line.empty() ? nullptr : std::make_unique<GpioLine>(options, stop_)),
       quality_(*this),
       decoder_(quality_),
-      hints_(options.input, options.invert, options.line.empty() ? "" : "line " + options.line) {}
+      hints_(options.input, options.invert, options.line.empty() ? "" : "line " + options.line),
+      service_(options, hour_, deviceGone_, noPulses_) {}
 
 bool Daemon::openOutputs() {
   std::string why;
@@ -42,6 +43,10 @@ bool Daemon::openOutputs() {
   }
   if (options_.monitor) {
     monitor_ = std::make_unique<Monitor>(stdout, [] { return readClocks().time; });
+  }
+  if (!service_.start(readClocks().time, decoder_.state(), why)) {
+    logLine("sigclkd: " + why);
+    return false;
   }
   return true;
 }
@@ -69,12 +74,15 @@ int Daemon::run() {
   if (chronyPhase_) outputs += ", the second's phase to chrony at " + options_.chronyPhaseSocket;
   if (shm_) outputs += ", samples to shared memory unit " + std::to_string(options_.shmUnit);
   if (recording_) outputs += ", pulses recorded in " + options_.recordPath;
+  if (!options_.metricsPath.empty())
+    outputs += ", figures for Prometheus in " + options_.metricsPath;
   std::string wiring = gpio_ ? gpio_->wiring()
                              : std::string("power ") + powerName(options_.power) + ", pulses on " +
                                    inputName(options_.input) + (options_.invert ? " inverted" : "");
   logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": " + wiring + outputs);
   int status = 0;
   while (!stop_.stopRequested()) {
+    service_.tick(readClocks().time, decoder_.state());
     if (gpio_ ? !gpio_->isOpen() : !line_.isOpen()) {
       std::string why;
       bool fatal = false;
@@ -85,6 +93,7 @@ int Daemon::run() {
           break;
         }
         deviceGone_.raise(why + "; trying again every " + secondsText(kRetryInterval));
+        service_.tick(readClocks().time, decoder_.state());
         if (!stop_.sleepUnlessStopped(kRetryInterval)) break;
         continue;
       }
@@ -96,6 +105,7 @@ int Daemon::run() {
         line_.readLines(lastLines_);
       }
       pulseOn_ = false;
+      service_.ready(readClocks().time, decoder_.state());
     }
     LineEvent event = gpio_ ? gpio_->next() : watcher_.next();
     if (event.kind == LineEvent::Stopped) break;
@@ -155,6 +165,7 @@ void Daemon::handle(const LineEvent& event) {
     lastLines_ = event.lines;
   }
   if (event.kind != LineEvent::Edge) return;
+  hour_.edge();
   noPulses_.clear("pulses on " + options_.device + " again");
   if (recording_) recording_->edge(event.at, event.active);
   EdgeTime at = event.at;
@@ -177,6 +188,7 @@ void Daemon::hint(const std::string& text) {
 }
 
 void Daemon::sample(const Sample& sample) {
+  service_.sample(sample);
   if (sample.held) {
     hour_.held();
     return;
@@ -185,6 +197,7 @@ void Daemon::sample(const Sample& sample) {
     hour_.withheld();
     return;
   }
+  hour_.sent();
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);
 }
@@ -212,20 +225,24 @@ void Daemon::bit(int second, int value) {
 
 void Daemon::minute(const MinuteReport& report) {
   hour_.minute(report, decoder_.state());
+  service_.minute(report);
   if (monitor_) monitor_->minute(report, decoder_.state());
 }
 
 void Daemon::lockChanged(LockState from, LockState to, const std::string& reason) {
   std::string line = "lock: " + lockChangeText(from, to, reason);
   logLine(line);
+  service_.lockChanged(reason);
   if (monitor_) monitor_->lockChanged(to, line);
 }
 
 void Daemon::second(const SecondReport& report) {
+  service_.second(report);
   if (monitor_) monitor_->second(report);
 }
 
 void Daemon::signalSecond(const SignalSecondReport& report) {
+  service_.signalSecond(report);
   if (monitor_) monitor_->signalSecond(report);
 }
 

@@ -13,6 +13,7 @@
 #include "refclock/daemon/outputs.h"
 #include "refclock/daemon/recording_writer.h"
 #include "refclock/daemon/serial_line.h"
+#include "refclock/daemon/service_status.h"
 #include "refclock/daemon/stop_signal.h"
 #include "refclock/decode/decoder.h"
 #include "refclock/decode/sample_quality.h"
@@ -67,6 +68,7 @@ class Daemon : public DecoderListener {
   bool toldMissed_ = false;
   bool missedSinceEdge_ = false;  // edges were missed since the last edge handed on
   HourlySummary hour_;
+  ServiceStatus service_;  // systemd's status line and the figures for Prometheus
 };
 
 }  // namespace refclock

@@ -20,12 +20,14 @@ void logLine(const std::string& line) {
 void Fault::raise(const std::string& why) {
   if (active_) return;
   active_ = true;
+  why_ = why;
   logLine(why);
 }
 
 void Fault::clear(const std::string& how) {
   if (!active_) return;
   active_ = false;
+  why_.clear();
   logLine(how);
 }
 

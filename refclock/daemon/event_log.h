@@ -19,9 +19,12 @@ class Fault {
   // Logs `how` when a fault that was raised ends.
   void clear(const std::string& how);
   bool active() const { return active_; }
+  // What the fault's start said, while it lasts.
+  const std::string& why() const { return why_; }
 
  private:
   bool active_ = false;
+  std::string why_;
 };
 
 }  // namespace refclock
