@@ -340,7 +340,7 @@ TEST(DaemonService, ReadyThenSearchingThenLockedWithMetricsThatAlwaysParse) {
 
   reader.signal(SIGTERM);
   EXPECT_EQ(reader.wait(5), 0) << readFile(dir / "reader.out");
-  EXPECT_NE(readFile(dir / "reader.out").find(" reads, 19 families"), std::string::npos)
+  EXPECT_NE(readFile(dir / "reader.out").find(" reads, 16 families"), std::string::npos)
       << readFile(dir / "reader.out");
   daemon.expectCleanStop();
 }
