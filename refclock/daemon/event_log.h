@@ -10,6 +10,8 @@
 namespace refclock {
 
 void logLine(const std::string& line);
+// Writes all of `text` to `fd`, however many writes that takes; false when one fails.
+bool writeWhole(int fd, const std::string& text);
 
 // A fault with a start and an end, each logged once however often it is reported.
 class Fault {

@@ -71,6 +71,8 @@ ServiceStatus::ServiceStatus(const Options& options, const HourlySummary& counts
 void ServiceStatus::sample(const Sample& sample) {
   Fate fate = sample.held ? kHeld : sendable(sample) ? kSent : kWithheld;
   double now = sample.pulseStart.time;
+  // The first sample after none is news: the line said what kept them back.
+  if (fate == kSent && lastMinute(now, kSent) == 0) changed_ = true;
   recent_.push_back({now, fate});
   while (recent_.front().time <= now - kInterval) recent_.pop_front();
   leap_ = sample.leap;
@@ -216,17 +218,8 @@ bool ServiceStatus::writeMetrics(double now, LockState state, std::string& why) 
     why = "cannot write the metrics beside " + metricsPath_ + ": " + strerror(errno);
     return false;
   }
-  std::string text = metrics(now, state);
-  const char* at = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = write(fd, at, left);
-    if (written <= 0) break;
-    at += written;
-    left -= static_cast<size_t>(written);
-  }
   // The unit's umask makes the file its own; node_exporter reads it as another user.
-  bool done = left == 0 && fchmod(fd, 0644) == 0;
+  bool done = writeWhole(fd, metrics(now, state)) && fchmod(fd, 0644) == 0;
   done = close(fd) == 0 && done;
   if (done && rename(temporary.c_str(), metricsPath_.c_str()) == 0) return true;
   why = "cannot write the metrics to " + metricsPath_ + ": " + strerror(errno);
