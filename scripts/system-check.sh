@@ -380,7 +380,8 @@ status_locked() { status_text | grep -q '^DCF77 locked: [0-9]* samples\? a minut
 if wait_for "$lock_limit" status_locked &&
   inside systemctl status --no-pager -l "sigclkd@$device" | grep -q 'Status: "DCF77 locked: '; then
   pass "metrics: systemctl status shows the lock $waited s later"
-  inside systemctl status --no-pager -l "sigclkd@$device" | head -n 6 | tee -a "$logs/summary.txt"
+  inside systemctl status --no-pager -l "sigclkd@$device" | grep -E '^● |^ *(Active|Status):' |
+    tee -a "$logs/summary.txt"
 else
   fail "metrics: systemctl status shows no lock within $lock_limit s: '$(status_text)'"
 fi
@@ -434,7 +435,8 @@ for _ in $(seq 60); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.5; done
 note "done in $((SECONDS - started)) s"
 if [ "$verdict" -eq 0 ]; then
   echo "PASSED: installed from the package on a booted Debian 12, sigclkd feeds chrony's service" \
-    "through the unit as shipped, for shared memory and for the socket, as the man page says."
+    "through the unit as shipped, for shared memory and for the socket, as the man page says;" \
+    "systemctl shows its state, and node_exporter serves its figures."
 else
   echo "FAILED: see build/system-check/summary.txt and the logs beside it"
 fi
