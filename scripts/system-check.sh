@@ -9,7 +9,11 @@
 # service. Each time it checks that chrony selects DCF and tracks it within 1 ms of the
 # receiver's offset, that chrony selects it again within 150 s of a restart of its service (as a
 # package upgrade makes), that sigclkd runs on with no restart and no process killed, and that
-# `systemctl stop` ends it with the receiver's supply switched off; at the end, that installing
+# `systemctl stop` ends it with the receiver's supply switched off. Then, with the man page's
+# drop-in for --metrics and Debian's prometheus-node-exporter, that the instance is activating,
+# its status naming the missing device, until the device is there, active once it is,
+# that `systemctl status` shows the lock, and that node_exporter serves sigclkd's figures on
+# loopback. At the end, that installing
 # the package again restarts a running instance, and that removing it stops the instance and
 # reloads systemd. Prints a verdict; the logs stay in build/system-check/. Needs root and
 # Debian's mirror; takes about 15 minutes. SIGCLK_JOBS caps the build's jobs.
@@ -71,9 +75,14 @@ shm_line="$(section CHRONY | grep '^refclock SHM ' || true)"
 sock_line="$(section CHRONY | grep '^refclock SOCK ' || true)"
 sock_options="$(section SYSTEMD | sed -n 's/^\.B \(SIGCLKD_OPTIONS=.*\)$/\1/p')"
 # The [Service] block for `systemctl edit`, as it stands between .nf and .fi.
-sock_dropin="$(section SYSTEMD | awk '/^\.nf$/ { block = ""; on = 1; next }
-  /^\.fi$/ { if (block ~ /^\[Service\]\n/) printf "%s", block; on = 0 } on { block = block $0 "\n" }')"
-for what in shm_line sock_line sock_options sock_dropin; do
+# The [Service] block of section $1 for `systemctl edit`, as it stands between .nf and .fi.
+dropin() {
+  section "$1" | sed 's/\\e/\\/g' | awk '/^\.nf$/ { block = ""; on = 1; next }
+  /^\.fi$/ { if (block ~ /^\[Service\]\n/) printf "%s", block; on = 0 } on { block = block $0 "\n" }'
+}
+sock_dropin="$(dropin SYSTEMD)"
+metrics_dropin="$(dropin PROMETHEUS)"
+for what in shm_line sock_line sock_options sock_dropin metrics_dropin; do
   if [ -z "${!what}" ] || [ "$(printf '%s\n' "${!what}" | grep -c '^refclock ')" -gt 1 ]; then
     echo "system-check.sh: cannot find $what in man/sigclkd.8" >&2
     exit 2
@@ -122,10 +131,10 @@ echo sigclk-check >"$target/etc/hostname"
 # Off a host run by systemd, nspawn cannot ask it for a scope: the container then stays in ours.
 nspawn_options=(--quiet --directory="$target" --register=no)
 [ -d /run/systemd/system ] || nspawn_options+=(--keep-unit)
-# The one time the container sees the network: chrony's packages are fetched, not installed.
-echo "Fetching chrony's packages ..."
+# The one time the container sees the network: the packages are fetched, not installed.
+echo "Fetching chrony's, node_exporter's and curl's packages ..."
 if ! systemd-nspawn "${nspawn_options[@]}" --pipe -- /bin/sh -c \
-  'apt-get -q update && apt-get install -q -y --download-only chrony' \
+  'apt-get -q update && apt-get install -q -y --download-only chrony prometheus-node-exporter curl' \
   </dev/null >"$logs/fetch.log" 2>&1; then
   tail -n 15 "$logs/fetch.log"
   echo "FAILED: chrony's packages could not be fetched; see build/system-check/fetch.log"
@@ -207,6 +216,7 @@ Environment=LD_PRELOAD=/usr/local/lib/sigclk-fake-device.so
 Environment=SIGCLK_FAKE_DEVICE=/dev/$device
 Environment=SIGCLK_FAKE_AHEAD=-$late
 Environment=SIGCLK_FAKE_LOG=/var/lib/sigclkd/fake.log
+Environment=SIGCLK_FAKE_UNPLUGGED=/var/lib/sigclkd/unplugged
 DeviceAllow=/dev/ptmx rw
 DeviceAllow=char-pts rw
 EOF
@@ -340,6 +350,54 @@ quietly script -qec "SYSTEMD_EDITOR='cp /root/sock-dropin.conf' systemctl edit s
 check_setup sock "$sock_line"
 note "   the socket: $(inside stat -c '%A %U:%G %n' "$(awk '{ print $3 }' <<<"$sock_line")" 2>&1)"
 
+# What an operator sees: readiness and the status line through the notify socket, and the
+# figures through Debian's node_exporter, here on loopback alone, with the man page's drop-in.
+note "== status and metrics"
+quietly apt-get install -q -y --no-install-recommends prometheus-node-exporter curl ||
+  fail "apt-get could not install prometheus-node-exporter"
+inside sh -c 'echo "ARGS=\"--web.listen-address=127.0.0.1:9100\"" >/etc/default/prometheus-node-exporter'
+quietly systemctl restart prometheus-node-exporter
+printf '%s' "$metrics_dropin" >"$target/etc/systemd/system/sigclkd@$device.service.d/metrics.conf"
+quietly systemctl daemon-reload
+status_text() { show StatusText; }
+active_state() { inside systemctl is-active "sigclkd@$device" || true; }
+names_missing() { status_text | grep -q "^DCF77 no device: nothing sent (cannot open /dev/$device"; }
+inside sh -c 'mkdir -p /var/lib/sigclkd && touch /var/lib/sigclkd/unplugged'
+quietly systemctl start --no-block "sigclkd@$device"
+if wait_for 15 names_missing && [ "$(active_state)" = activating ]; then
+  pass "metrics: with the device missing sigclkd@$device is activating: $(status_text)"
+else
+  fail "metrics: with the device missing: $(active_state), status '$(status_text)'"
+fi
+inside rm -f /var/lib/sigclkd/unplugged
+is_active() { [ "$(active_state)" = active ]; }
+if wait_for 10 is_active; then
+  pass "metrics: active $waited s after the device came, once it was open: $(status_text)"
+else
+  fail "metrics: not active within 10 s of the device's coming: $(active_state)"
+fi
+status_locked() { status_text | grep -q '^DCF77 locked: [0-9]* samples\? a minute, quality'; }
+if wait_for "$lock_limit" status_locked &&
+  inside systemctl status --no-pager -l "sigclkd@$device" | grep -q 'Status: "DCF77 locked: '; then
+  pass "metrics: systemctl status shows the lock $waited s later"
+  inside systemctl status --no-pager -l "sigclkd@$device" | grep -E '^● |^ *(Active|Status):' |
+    tee -a "$logs/summary.txt"
+else
+  fail "metrics: systemctl status shows no lock within $lock_limit s: '$(status_text)'"
+fi
+served() {
+  inside curl -s http://127.0.0.1:9100/metrics >"$logs/node-exporter.txt" 2>&1 &&
+    grep -q "^sigclkd_samples_sent_total{device=\"/dev/$device\",station=\"DCF77\"} [1-9]" \
+      "$logs/node-exporter.txt"
+}
+if wait_for 90 served; then
+  pass "metrics: node_exporter serves sigclkd's figures on loopback"
+  grep '^sigclkd_' "$logs/node-exporter.txt" | sed 's/^/   /' | tee -a "$logs/summary.txt"
+else
+  fail "metrics: node_exporter serves no sigclkd_samples_sent_total; see node-exporter.txt"
+fi
+quietly systemctl stop "sigclkd@$device"
+
 # Upgrading the package restarts a running instance on the new program; removing it stops the
 # instance first, and systemd forgets the unit.
 note "== upgrading and removing the package"
@@ -377,7 +435,8 @@ for _ in $(seq 60); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.5; done
 note "done in $((SECONDS - started)) s"
 if [ "$verdict" -eq 0 ]; then
   echo "PASSED: installed from the package on a booted Debian 12, sigclkd feeds chrony's service" \
-    "through the unit as shipped, for shared memory and for the socket, as the man page says."
+    "through the unit as shipped, for shared memory and for the socket, as the man page says;" \
+    "systemctl shows its state, and node_exporter serves its figures."
 else
   echo "FAILED: see build/system-check/summary.txt and the logs beside it"
 fi

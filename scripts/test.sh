@@ -18,6 +18,7 @@ packages=(
   dpkg-dev file lintian                              # the Debian package
   g++-mingw-w64-x86-64 wine wine64                   # sigclk.exe, built and run under wine
   tmux                                               # sigclkd --monitor on a real terminal
+  python3-prometheus-client                          # sigclkd --metrics, read by its parser
   libxml2-utils chromium imagemagick                 # sigclkd --plot: xmllint, a browser's picture
   # chronyd's own libraries: sigclkd's end-to-end tests run the chronyd that
   # scripts/fetch_chrony.sh unpacks from Debian's package, which is never installed.

@@ -77,6 +77,7 @@ TEST(DaemonCommandLine, MistakesGiveOneLineAPointerAndStatusTwo) {
       {{"--replay", "x", "--input", "cts"}, "--input does not apply"},
       {{"--source", "poll", "--replay", "x"}, "--source does not apply"},
       {{"--replay", "x", "--chrony-phase", "p.sock"}, "--replay opens no device"},
+      {{"--replay", "x", "--metrics", "sigclkd.prom"}, "--metrics does not apply"},
       {{"--chrony-phase"}, "needs an argument"},
       {{"--plot", "x.svg", "--monitor", "--device", "/dev/null"}, "--plot draws a recording"},
       {{"--plot", "x.svg"}, "--plot draws a recording: it needs --replay FILE"},

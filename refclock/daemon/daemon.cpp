@@ -18,7 +18,8 @@ Daemon::Daemon(const Options& options)
       watcher_(line_, options.source, stop_),
       gpio_(options.line.empty() ? nullptr : std::make_unique<GpioLine>(options, stop_)),
       door_(*this, WiringHints(options.input, options.invert,
-                               options.line.empty() ? "" : "line " + options.line)) {}
+                               options.line.empty() ? "" : "line " + options.line)),
+      service_(options, hour_, deviceGone_, noPulses_) {}
 
 bool Daemon::openOutputs() {
   std::string why;
@@ -43,6 +44,10 @@ bool Daemon::openOutputs() {
   }
   if (options_.monitor) {
     monitor_ = std::make_unique<Monitor>(stdout, [] { return readClocks().time; });
+  }
+  if (!service_.start(readClocks().time, door_.state(), why)) {
+    logLine("sigclkd: " + why);
+    return false;
   }
   return true;
 }
@@ -70,12 +75,15 @@ int Daemon::run() {
   if (chronyPhase_) outputs += ", the second's phase to chrony at " + options_.chronyPhaseSocket;
   if (shm_) outputs += ", samples to shared memory unit " + std::to_string(options_.shmUnit);
   if (recording_) outputs += ", pulses recorded in " + options_.recordPath;
+  if (!options_.metricsPath.empty())
+    outputs += ", figures for Prometheus in " + options_.metricsPath;
   std::string wiring = gpio_ ? gpio_->wiring()
                              : std::string("power ") + powerName(options_.power) + ", pulses on " +
                                    inputName(options_.input) + (options_.invert ? " inverted" : "");
   logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": " + wiring + outputs);
   int status = 0;
   while (!stop_.stopRequested()) {
+    service_.tick(readClocks().time, door_.state());
     if (gpio_ ? !gpio_->isOpen() : !line_.isOpen()) {
       std::string why;
       bool fatal = false;
@@ -86,6 +94,7 @@ int Daemon::run() {
           break;
         }
         deviceGone_.raise(why + "; trying again every " + secondsText(kRetryInterval));
+        service_.tick(readClocks().time, door_.state());
         if (!stop_.sleepUnlessStopped(kRetryInterval)) break;
         continue;
       }
@@ -97,6 +106,7 @@ int Daemon::run() {
         line_.readLines(lastLines_);
       }
       door_.lineReopened();
+      service_.ready(readClocks().time, door_.state());
     }
     LineEvent event = gpio_ ? gpio_->next() : watcher_.next();
     if (event.kind == LineEvent::Stopped) break;
@@ -158,6 +168,7 @@ void Daemon::handle(const LineEvent& event) {
     lastLines_ = event.lines;
   }
   if (event.kind != LineEvent::Edge) return;
+  hour_.edge();
   noPulses_.clear("pulses on " + options_.device + " again");
   if (recording_) {
     recording_->edge(event.at, event.active);
@@ -182,13 +193,21 @@ void Daemon::hint(const std::string& text) {
 }
 
 void Daemon::send(const Sample& sample) {
+  service_.sent(sample);
+  hour_.sent();
   if (chrony_) chrony_->send(sample);
   if (shm_) shm_->write(sample);
 }
 
-void Daemon::held(const Sample&) { hour_.held(); }
+void Daemon::held(const Sample& sample) {
+  service_.held(sample);
+  hour_.held();
+}
 
-void Daemon::withheld(const Sample&) { hour_.withheld(); }
+void Daemon::withheld(const Sample& sample) {
+  service_.withheld(sample);
+  hour_.withheld();
+}
 
 void Daemon::phase(const PhaseReport& report) {
   if (!chronyPhase_) return;
@@ -213,20 +232,24 @@ void Daemon::bit(int second, int value) {
 
 void Daemon::minute(const MinuteReport& report) {
   hour_.minute(report, door_.state());
+  service_.minute(report);
   if (monitor_) monitor_->minute(report, door_.state());
 }
 
 void Daemon::lockChanged(LockState from, LockState to, const std::string& reason) {
   std::string line = "lock: " + lockChangeText(from, to, reason);
   logLine(line);
+  service_.lockChanged(reason);
   if (monitor_) monitor_->lockChanged(to, line);
 }
 
 void Daemon::second(const SecondReport& report) {
+  service_.second(report);
   if (monitor_) monitor_->second(report);
 }
 
 void Daemon::signalSecond(const SignalSecondReport& report) {
+  service_.signalSecond(report);
   if (monitor_) monitor_->signalSecond(report);
 }
 

@@ -12,6 +12,7 @@
 #include "refclock/daemon/options.h"
 #include "refclock/daemon/outputs.h"
 #include "refclock/daemon/serial_line.h"
+#include "refclock/daemon/service_status.h"
 #include "refclock/daemon/stop_signal.h"
 #include "refclock/frontend/front_door.h"
 #include "refclock/frontend/monitor.h"
@@ -64,6 +65,7 @@ class Daemon : public DoorListener {
   int lastLines_ = 0;
   bool toldMissed_ = false;
   HourlySummary hour_;
+  ServiceStatus service_;  // systemd's status line and the figures for Prometheus
 };
 
 }  // namespace refclock

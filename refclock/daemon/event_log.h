@@ -10,6 +10,8 @@
 namespace refclock {
 
 void logLine(const std::string& line);
+// Writes all of `text` to `fd`, however many writes that takes; false when one fails.
+bool writeWhole(int fd, const std::string& text);
 
 // A fault with a start and an end, each logged once however often it is reported.
 class Fault {
@@ -19,9 +21,12 @@ class Fault {
   // Logs `how` when a fault that was raised ends.
   void clear(const std::string& how);
   bool active() const { return active_; }
+  // What the fault's start said, while it lasts.
+  const std::string& why() const { return why_; }
 
  private:
   bool active_ = false;
+  std::string why_;
 };
 
 }  // namespace refclock

@@ -22,24 +22,32 @@ std::string HourlySummary::at(const EdgeTime& when, LockState state) {
   if (hour_ < 0) hour_ = hour;
   if (hour == hour_) return "";
   hour_ = hour;
-  char line[240];
+  const Counts& t = total_;
+  const Counts& s = hourStart_;
+  char line[300];
   snprintf(line, sizeof line,
-           "hour: %d minutes decoded, %d damaged (%d carried by the flywheel), %d glitches, "
-           "%d missed edges, %d samples withheld, %d seconds held by the count, locked %d min",
-           decoded_, damaged_, flywheel_, glitches_, missedEdges_, withheld_, held_,
+           "hour: %lld minutes decoded, %lld damaged (%lld carried by the flywheel), %lld "
+           "glitches, %lld missed edges, %lld samples withheld, %lld seconds held by the count, "
+           "locked %d min",
+           static_cast<long long>(t.decoded - s.decoded),
+           static_cast<long long>(t.damaged - s.damaged),
+           static_cast<long long>(t.flywheel - s.flywheel),
+           static_cast<long long>(t.glitches - s.glitches),
+           static_cast<long long>(t.missedEdges - s.missedEdges),
+           static_cast<long long>(t.withheld - s.withheld), static_cast<long long>(t.held - s.held),
            static_cast<int>(lockedSeconds_ / 60 + 0.5));
-  decoded_ = damaged_ = flywheel_ = glitches_ = missedEdges_ = withheld_ = held_ = 0;
+  hourStart_ = total_;
   lockedSeconds_ = 0;
   return line;
 }
 
 void HourlySummary::minute(const MinuteReport& report, LockState state) {
-  glitches_ += report.glitches;
+  total_.glitches += report.glitches;
   if (report.decoded) {
-    ++decoded_;
+    ++total_.decoded;
   } else {
-    ++damaged_;
-    if (isLocked(state)) ++flywheel_;
+    ++total_.damaged;
+    if (isLocked(state)) ++total_.flywheel;
   }
 }
 

@@ -125,6 +125,10 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
        flag(options.monitor)},
       {"record", "FILE", "append every edge to FILE, with both clocks and its flags",
        live("--record", text(options.recordPath))},
+      {"metrics", "FILE",
+       "write the figures for Prometheus to FILE once a minute, whole (for\n"
+       "node_exporter's textfile collector)",
+       live("--metrics", text(options.metricsPath))},
       {"replay", "FILE",
        "decode a recording (gzip or not; - for standard input) instead of a\n"
        "device and print 'START UTC LEAP'; with --monitor also the minute\n"
@@ -213,10 +217,10 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
   }
   bool output = !options.chronySocket.empty() || !options.chronyPhaseSocket.empty() ||
                 options.shmUnit >= 0 || options.monitor || !options.recordPath.empty() ||
-                !options.replayPath.empty();
+                !options.metricsPath.empty() || !options.replayPath.empty();
   if (!output) {
-    err << "sigclkd: nothing to do: name at least one of --chrony, --shm, --monitor, --record "
-           "or --replay\n\n"
+    err << "sigclkd: nothing to do: name at least one of --chrony, --shm, --monitor, --record, "
+           "--metrics or --replay\n\n"
         << usage();
     return 2;
   }

@@ -30,6 +30,7 @@ struct Options {
   int shmUnit = -1;  // -1: no shared-memory segment
   bool monitor = false;
   std::string recordPath;
+  std::string metricsPath;  // --metrics: the figures for Prometheus
   std::string replayPath;
   std::string plotPath;  // with --replay: the picture of the recording
   std::string plotTitle;
