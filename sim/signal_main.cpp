@@ -162,6 +162,12 @@ cli::Table optionTable(Reading& r) {
            fail(r, std::string("--station wants dcf77, msf, wwvb or jjy, not \"") + name + "\"");
          return true;
        }},
+      {"dut1", "S", "UT1 - UTC that the station sends, in seconds (default 0)",
+       [&r, &options](const char* text) {
+         options.signal.dut1 =
+             static_cast<int>(std::lround(range(r, "dut1", text, -0.9, 0.9, false) * 10));
+         return true;
+       }},
       {"seed", "N", "random seed of the impairments (default 1)",
        [&r](const char* text) {
          r.seed = static_cast<uint32_t>(range(r, "seed", text, 0, 4294967295.0, true));
