@@ -205,19 +205,22 @@ inline constexpr TimeCode kMsf = {
 // markers inside them.
 inline constexpr int kFrameMarkers[] = {0, 9, 19, 29, 39, 49, 59};
 
+// The minute, the hour and the day of the year lie alike in WWVB's frame and JJY's.
+inline constexpr CodeField kFrameMinute = {
+    Quantity::kMinute, 1, 8, {40, 20, 10, 0, 8, 4, 2, 1}, 0, 59, "minute out of range"};
+inline constexpr CodeField kFrameHour = {Quantity::kHour,    12, 7, {20, 10, 0, 8, 4, 2, 1}, 0, 23,
+                                         "hour out of range"};
+inline constexpr CodeField kFrameDayOfYear = {
+    Quantity::kDayOfYear,          22, 12, {200, 100, 0, 80, 40, 20, 10, 0, 8, 4, 2, 1}, 1, 366,
+    "day of the year out of range"};
+
 // WWVB: the UTC minute the frame starts in, BCD highest bit first, the day of the year. No
 // parity: the markers and the zero bits are the checks. Bit 56 warns of a leap second from the
 // start of its month; the leap minute sends a third marker at second 60.
 inline constexpr CodeField kWwvbFields[] = {
-    {Quantity::kMinute, 1, 8, {40, 20, 10, 0, 8, 4, 2, 1}, 0, 59, "minute out of range"},
-    {Quantity::kHour, 12, 7, {20, 10, 0, 8, 4, 2, 1}, 0, 23, "hour out of range"},
-    {Quantity::kDayOfYear,
-     22,
-     12,
-     {200, 100, 0, 80, 40, 20, 10, 0, 8, 4, 2, 1},
-     1,
-     366,
-     "day of the year out of range"},
+    kFrameMinute,
+    kFrameHour,
+    kFrameDayOfYear,
     {Quantity::kYear, 45, 9, {80, 40, 20, 10, 0, 8, 4, 2, 1}, 0, 99, "year out of range"},
 };
 inline constexpr FixedBit kWwvbFixedBits[] = {
@@ -257,15 +260,9 @@ inline constexpr TimeCode kWwvb = {
 // the second day of a leap second's month; the leap minute sends a 0 at second 59 and the
 // marker at second 60. In minutes 15 and 45 seconds 40-48 carry the call sign in Morse.
 inline constexpr CodeField kJjyFields[] = {
-    {Quantity::kMinute, 1, 8, {40, 20, 10, 0, 8, 4, 2, 1}, 0, 59, "minute out of range"},
-    {Quantity::kHour, 12, 7, {20, 10, 0, 8, 4, 2, 1}, 0, 23, "hour out of range"},
-    {Quantity::kDayOfYear,
-     22,
-     12,
-     {200, 100, 0, 80, 40, 20, 10, 0, 8, 4, 2, 1},
-     1,
-     366,
-     "day of the year out of range"},
+    kFrameMinute,
+    kFrameHour,
+    kFrameDayOfYear,
     {Quantity::kYear, 41, 8, {80, 40, 20, 10, 8, 4, 2, 1}, 0, 99, "year out of range"},
     {Quantity::kSundayWeekday, 50, 3, {4, 2, 1}, 0, 6, "weekday out of range"},
 };
