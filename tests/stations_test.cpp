@@ -97,6 +97,48 @@ TEST(Stations, MinutesWorkedOutByHand) {
   }
 }
 
+// The tables read back what they wrote: each field's value, each parity, each fixed bit, over a
+// day of each station's minutes.
+TEST(Stations, TablesReadBackWhatTheyWrite) {
+  for (Station station : {Station::kMsf, Station::kWwvb, Station::kJjy}) {
+    const refclock::TimeCode& code = stations::codeOf(station);
+    int minutes = 0;
+    for (int64_t minute = utcOf(2024, 2, 28, 0, 0); minute < utcOf(2024, 3, 1, 0, 0);
+         minute += 60) {
+      std::vector<int> bits = stations::codeBits(Signal{station}, minute, {});
+      int64_t named = minute + code.namesMinute * 60;
+      int64_t local = named + refclock::offsetMinutesAt(code.zone, named) * 60;
+      int minuteOfHour = static_cast<int>(local / 60 % 60);
+      bool call = minuteOfHour == 15 || minuteOfHour == 45;
+      for (const refclock::CodeField& f : code.fields) {
+        int value = refclock::fieldValue(f, bits.data());
+        if (call && f.first > code.callFirst) continue;
+        EXPECT_GE(value, f.least) << code.name << " " << minute << " " << f.outOfRange;
+        EXPECT_LE(value, f.most) << code.name << " " << minute << " " << f.outOfRange;
+      }
+      EXPECT_EQ(
+          refclock::fieldValue(refclock::fieldOf(code, refclock::Quantity::kMinute), bits.data()),
+          minuteOfHour)
+          << code.name;
+      for (const refclock::ParityGroup& p : code.parities) {
+        EXPECT_TRUE(refclock::parityHolds(p, bits.data()))
+            << code.name << " " << minute << " " << p.fault;
+      }
+      for (const refclock::FixedBit& b : code.fixedBits) {
+        EXPECT_EQ(bits[static_cast<size_t>(b.second)], b.value) << code.name << " " << b.fault;
+      }
+      ++minutes;
+    }
+    EXPECT_EQ(minutes, 2 * 1440) << code.name;
+  }
+  // 29 February 2024 is day 60.
+  std::vector<int> bits = stations::codeBits(Signal{Station::kWwvb}, utcOf(2024, 2, 29, 12, 0), {});
+  EXPECT_EQ(refclock::fieldValue(refclock::fieldOf(refclock::kWwvb, refclock::Quantity::kDayOfYear),
+                                 bits.data()),
+            60);
+  EXPECT_EQ(bits[55], 1);  // a leap year
+}
+
 // The B bits 53 (change near) and 58 (BST), and the hour sent, about both changes of 2022.
 TEST(Stations, MsfAcrossBothSummerTimeChanges) {
   struct Case {
