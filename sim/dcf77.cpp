@@ -6,6 +6,7 @@
 #include <random>
 
 #include "refclock/decode/codes/time_code.h"
+#include "sim/stations.h"
 
 namespace dcf77 {
 namespace {
@@ -237,6 +238,12 @@ std::vector<sim::Interval> pulseTrain(double start, double duration,
 
 std::vector<sim::Interval> pulseTrain(double start, double duration, const Impairments& impairments,
                                       const LeapSeconds& leapSeconds) {
+  return pulseTrain(start, duration, impairments, leapSeconds, stations::Signal{});
+}
+
+std::vector<sim::Interval> pulseTrain(double start, double duration, const Impairments& impairments,
+                                      const LeapSeconds& leapSeconds,
+                                      const stations::Signal& signal) {
   const Impairments& im = impairments;
   std::mt19937 random(im.seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -253,8 +260,8 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
   std::vector<sim::Interval> pulses;
   UtcSeconds first = static_cast<UtcSeconds>(std::floor(start)) - 2;
   UtcSeconds last = static_cast<UtcSeconds>(std::ceil(start + duration));
-  std::array<int, 60> bits{};
-  UtcSeconds bitsFor = -1;
+  std::vector<int> symbols;
+  UtcSeconds symbolsFor = -1;
   int inserted = 0;  // leap seconds inserted since `start`
   auto spikes = [&](double from, double count) {
     // `count` spikes on average in the second after `from`, each 10-40 ms, or up to
@@ -288,54 +295,32 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
     }
     pulses.push_back({from, fall});
   };
-  for (UtcSeconds mark = first; mark + inserted <= last; ++mark) {
-    UtcSeconds minuteStart = mark - ((mark % kMinute) + kMinute) % kMinute;
-    int second = static_cast<int>(mark - minuteStart);
-    bool leapMinute = listed(leapSeconds, minuteStart + kMinute);
-    double begin = static_cast<double>(mark) - start + inserted + im.delay;
-    bool silent = false;
-    for (const auto& silence : im.silences) {
-      if (mark >= silence.first && mark < silence.second) silent = true;
-    }
-    // A leap second 23:59:60 follows this mark; it counts once it lies after `start`.
-    bool insertsAfter = second == 59 && leapMinute && static_cast<double>(mark) + 1 > start;
-    // The logger may skip a second, pulses and all.
-    if (im.skippedSeconds > 0 && unit(random) < im.skippedSeconds) silent = true;
-    if (silent) {
-      if (insertsAfter) ++inserted;
-      continue;
-    }
-    if (receiverEffects) {
-      double extra = im.spikesPerSecond;
-      if (im.noisyHourRate > 0 && noisyHour(mark / kHour, im.seed, im.noisyHourRate)) {
-        extra += im.spikesPerNoisySecond;
-      }
-      if (extra > 0) spikes(begin, extra);
-    }
-    if (second == 59 && !leapMinute) {
-      bool lost = listed(im.lostMarks, minuteStart + kMinute) ||
-                  (im.lostMarkRate > 0 && unit(random) < im.lostMarkRate);
+  // The receiver's pulses for a second carrying `symbol` from `begin`: `mark` is its UTC second,
+  // or -1 for an inserted leap second.
+  auto emit = [&](int symbol, double begin, int second, UtcSeconds mark, UtcSeconds minuteEnd) {
+    if (symbol == stations::kNoPulse) {
+      // A lost minute mark shows a 0 pulse.
+      bool lost = listed(im.lostMarks, minuteEnd) ||
+                  (mark >= 0 && im.lostMarkRate > 0 && unit(random) < im.lostMarkRate);
       if (lost) pulses.push_back({begin, begin + im.zeroLength + im.stretch});
-      continue;
+      return;
     }
-    if (minuteStart != bitsFor) {
-      bits = telegramBits(minuteStart, leapSeconds);
-      for (const auto& foreign : im.foreignTelegrams) {
-        if (foreign.first == minuteStart) bits = telegramBits(foreign.second, leapSeconds);
-      }
-      bitsFor = minuteStart;
-    }
-    // In a leap minute second 59 carries a 0 bit, and the inserted second 60 no pulse.
-    int bit = second == 59 ? 0 : bits[second];
-    if (im.bitErrorRate > 0 && unit(random) < im.bitErrorRate) bit = 1 - bit;
-    double length = (bit != 0 ? im.oneLength : im.zeroLength) + im.stretch;
+    bool isBit = symbol >= 0 && symbol < stations::kMarker;
+    if (isBit && im.bitErrorRate > 0 && unit(random) < im.bitErrorRate) symbol ^= 1;
     bool dropped = im.dropRate > 0 && unit(random) < im.dropRate;
     if (im.lostSecondZeroRate > 0 && second == 0 && unit(random) < im.lostSecondZeroRate) {
       dropped = true;
     }
     if (listed(im.lostPulses, mark)) dropped = true;
-    if (!dropped) {
-      double rise = begin + shift();
+    // The module lengthens other stations' pulses as it does DCF77's 0.
+    double tail =
+        signal.station == stations::Station::kDcf77 ? im.stretch : im.zeroLength - 0.1 + im.stretch;
+    std::vector<stations::Piece> pieces =
+        dropped ? std::vector<stations::Piece>{}
+                : stations::piecesOf(signal.station, symbol, im.zeroLength, im.oneLength);
+    for (const stations::Piece& piece : pieces) {
+      double length = piece.to + tail;
+      double rise = begin + piece.from + shift();
       double fall = begin + length + shift();
       if (im.lateRise > 0) rise += im.lateRise * unit(random);
       rise += spread(im.startSpread);
@@ -360,11 +345,45 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
       double at = begin + 0.3 + 0.5 * unit(random);
       pulses.push_back({at, at + 0.005 + 0.02 * unit(random)});
     }
-    if (insertsAfter) {
-      // The leap second 23:59:60 follows, without a pulse unless its mark is lost.
-      if (listed(im.lostMarks, minuteStart + kMinute)) {
-        pulses.push_back({begin + 1, begin + 1 + im.zeroLength + im.stretch});
+  };
+  for (UtcSeconds mark = first; mark + inserted <= last; ++mark) {
+    UtcSeconds minuteStart = mark - ((mark % kMinute) + kMinute) % kMinute;
+    int second = static_cast<int>(mark - minuteStart);
+    bool leapMinute = listed(leapSeconds, minuteStart + kMinute);
+    double begin = static_cast<double>(mark) - start + inserted + im.delay;
+    bool silent = false;
+    for (const auto& silence : im.silences) {
+      if (mark >= silence.first && mark < silence.second) silent = true;
+    }
+    // A leap second 23:59:60 follows this mark; it counts once it lies after `start`.
+    bool insertsAfter = second == 59 && leapMinute && static_cast<double>(mark) + 1 > start;
+    // The logger may skip a second, pulses and all.
+    if (im.skippedSeconds > 0 && unit(random) < im.skippedSeconds) silent = true;
+    if (silent) {
+      if (insertsAfter) ++inserted;
+      continue;
+    }
+    if (receiverEffects) {
+      double extra = im.spikesPerSecond;
+      if (im.noisyHourRate > 0 && noisyHour(mark / kHour, im.seed, im.noisyHourRate)) {
+        extra += im.spikesPerNoisySecond;
       }
+      if (extra > 0) spikes(begin, extra);
+    }
+    if (minuteStart != symbolsFor) {
+      symbols = stations::minuteSymbols(signal, minuteStart, leapSeconds);
+      for (const auto& foreign : im.foreignTelegrams) {
+        if (foreign.first != minuteStart) continue;
+        // Another minute's bits; this minute's end and leap second stay.
+        std::vector<int> sent = stations::minuteSymbols(signal, foreign.second, leapSeconds);
+        std::copy(sent.begin(), sent.begin() + 59, symbols.begin());
+      }
+      symbolsFor = minuteStart;
+    }
+    emit(symbols[static_cast<size_t>(second)], begin, second, mark, minuteStart + kMinute);
+    if (insertsAfter) {
+      // The leap second 23:59:60 follows.
+      emit(symbols[60], begin + 1, 60, -1, minuteStart + kMinute);
       ++inserted;
     }
   }
@@ -384,13 +403,19 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
 void recordPulses(double start, double duration, const Impairments& impairments,
                   const LeapSeconds& leapSeconds,
                   const std::function<void(double start, double end)>& pulse) {
+  recordPulses(start, duration, impairments, leapSeconds, stations::Signal{}, pulse);
+}
+
+void recordPulses(double start, double duration, const Impairments& impairments,
+                  const LeapSeconds& leapSeconds, const stations::Signal& signal,
+                  const std::function<void(double start, double end)>& pulse) {
   double end = start + duration;
   double from = start;
   for (int hour = 0; from < end; ++hour) {
     double to = std::min(end, std::floor(start) + 3600.0 * (hour + 1) + 0.5 + impairments.delay);
     Impairments im = impairments;
     im.seed = impairments.seed + static_cast<uint32_t>(hour) * 7919u;
-    std::vector<sim::Interval> train = pulseTrain(from, to - from, im, leapSeconds);
+    std::vector<sim::Interval> train = pulseTrain(from, to - from, im, leapSeconds, signal);
     int inserted = 0;
     int insertedWithin = 0;
     for (UtcSeconds leap : leapSeconds) {

@@ -16,6 +16,10 @@
 
 #include "platform/sim/simulated_pc.h"
 
+namespace stations {
+struct Signal;
+}
+
 namespace dcf77 {
 
 // German legal time: a civil date and time of day, and whether summer time is in force.
@@ -131,6 +135,11 @@ std::vector<sim::Interval> pulseTrain(double start, double duration,
                                       const Impairments& impairments = {});
 std::vector<sim::Interval> pulseTrain(double start, double duration, const Impairments& impairments,
                                       const LeapSeconds& leapSeconds);
+// Another station's signal (see sim/stations.h), with the same impairments: a bit error swaps a
+// 0 and a 1 (MSF's A bit), the lost-mark faults are DCF77's alone.
+std::vector<sim::Interval> pulseTrain(double start, double duration, const Impairments& impairments,
+                                      const LeapSeconds& leapSeconds,
+                                      const stations::Signal& signal);
 
 // The receiver's output as a recording: `pulse(start, end)` for every pulse, in time order of
 // their starts, on the recording's clock. That clock reads `start` (UTC) at the start, runs on
@@ -139,6 +148,9 @@ std::vector<sim::Interval> pulseTrain(double start, double duration, const Impai
 // memory.
 void recordPulses(double start, double duration, const Impairments& impairments,
                   const LeapSeconds& leapSeconds,
+                  const std::function<void(double start, double end)>& pulse);
+void recordPulses(double start, double duration, const Impairments& impairments,
+                  const LeapSeconds& leapSeconds, const stations::Signal& signal,
                   const std::function<void(double start, double end)>& pulse);
 
 // For a time on that clock near a second mark: the UTC second of the mark nearest it, or -1

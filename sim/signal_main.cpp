@@ -1,18 +1,22 @@
-// sigclk-signal: a pulse recording from the DCF77 generator, for sigclkd --replay and for tests.
+// sigclk-signal: a pulse recording from the generator of each station, for sigclkd --replay and for
+// tests.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/option_table.h"
 #include "sim/dcf77.h"
 #include "sim/second_transmitter.h"
+#include "sim/stations.h"
 
 namespace {
 
@@ -21,8 +25,9 @@ constexpr const char* kVersion = SIGCLK_VERSION;
 
 constexpr char kUsageHead[] =
     "usage: sigclk-signal [OPTION...]\n"
-    "Writes the output of a simulated DCF77 receiver as a pulse recording: one pulse a line,\n"
-    "START END in seconds since the Unix epoch with 6 decimals, lines starting with # comments.\n"
+    "Writes the output of a simulated DCF77, MSF, WWVB or JJY receiver as a pulse recording: one\n"
+    "pulse a line, START END in seconds since the Unix epoch with 6 decimals, lines starting with\n"
+    "# comments.\n"
     "Feed it to sigclkd --replay FILE.\n"
     "\n";
 constexpr cli::Layout kLayout = {2, 24, false};
@@ -37,6 +42,7 @@ struct Options {
   // the time `otherShift` minutes away.
   int otherFrom = 0, otherMinutes = 0;
   long long otherShift = 0;
+  stations::Signal signal;
   std::string error;
 };
 
@@ -151,6 +157,20 @@ cli::Table optionTable(Reading& r) {
       {"output", "FILE", "write there instead of to standard output",
        [&options](const char* path) {
          options.output = path;
+         return true;
+       }},
+      {"station", "NAME", "the station: dcf77 (default), msf, wwvb or jjy",
+       [&r, &options](const char* name) {
+         std::optional<stations::Station> station = stations::stationNamed(name);
+         if (station) options.signal.station = *station;
+         if (!station)
+           fail(r, std::string("--station wants dcf77, msf, wwvb or jjy, not \"") + name + "\"");
+         return true;
+       }},
+      {"dut1", "S", "UT1 - UTC that the station sends, in seconds (default 0)",
+       [&r, &options](const char* text) {
+         options.signal.dut1 =
+             static_cast<int>(std::lround(range(r, "dut1", text, -0.9, 0.9, false) * 10));
          return true;
        }},
       {"seed", "N", "random seed of the impairments (default 1)",
@@ -308,13 +328,17 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fprintf(out, "# sigclk-signal %s: a simulated DCF77 receiver from %.6f for %.0f minutes\n",
-               kVersion, options.start, options.minutes);
+  std::string station = stations::codeOf(options.signal.station).name;
+  std::transform(station.begin(), station.end(), station.begin(), [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  });
+  std::fprintf(out, "# sigclk-signal %s: a simulated %s receiver from %.6f for %.0f minutes\n",
+               kVersion, station.c_str(), options.start, options.minutes);
   std::fprintf(out, "# START END: pulse start and end, seconds since the Unix epoch\n");
   std::string text;
   bool writeFailed = false;
   dcf77::recordPulses(options.start, options.minutes * 60, options.impairments, options.leapSeconds,
-                      [&](double start, double end) {
+                      options.signal, [&](double start, double end) {
                         char line[64];
                         int n = std::snprintf(line, sizeof line, "%.6f %.6f\n", start, end);
                         text.append(line, static_cast<size_t>(n));

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "refclock/daemon/hourly_summary.h"
 #include "refclock/daemon/outputs.h"
@@ -613,6 +615,68 @@ TEST(WiringHints, ReceiversWiredAnotherWayAreNamedAndLockOnceFixed) {
   daemonrun::expectSound(sink, "inverted, --invert");
   EXPECT_FALSE(fixed.logs("hint:")) << fixed.log();
   fixed.expectCleanStop();
+}
+
+}  // namespace
+
+namespace {
+
+// The fake receiver gives each station's pulses (SIGCLK_FAKE_STATION): recorded by sigclkd, each
+// pulse starts and ends where that station's shape puts it in the receiver's second, in tenths.
+TEST(FakeDevice, GivesEachStationsShape) {
+  struct Case {
+    const char* station;
+    std::set<std::pair<int, int>> shapes;  // {start, end} in tenths of the receiver's second
+  } cases[] = {
+      {"dcf77", {{0, 1}, {0, 2}}},
+      {"msf", {{0, 1}, {0, 2}, {0, 3}, {0, 5}}},
+      {"wwvb", {{0, 2}, {0, 5}, {0, 8}}},
+      // A call sign's gaps lie on its 200 ms grid too.
+      {"jjy",
+       {{8, 10},
+        {5, 10},
+        {2, 10},
+        {0, 2},
+        {2, 4},
+        {4, 6},
+        {6, 8},
+        {0, 6},
+        {2, 8},
+        {4, 10},
+        {6, 10},
+        {0, 4}}},
+  };
+  TempDir dir;
+  std::vector<std::unique_ptr<Daemon>> daemons;
+  for (const Case& c : cases) {
+    daemons.push_back(std::make_unique<Daemon>(
+        dir, c.station, std::vector<std::string>{"--record", dir / c.station},
+        std::map<std::string, std::string>{{"SIGCLK_FAKE_STATION", c.station}}));
+  }
+  sleep(5);
+  for (size_t i = 0; i < daemons.size(); ++i) {
+    const Case& c = cases[i];
+    daemons[i]->expectCleanStop();
+    std::istringstream lines(readFile(dir / c.station));
+    std::string line;
+    double start = -1;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string kind;
+      double lineClock = 0, system = 0;
+      if (!(words >> kind >> lineClock >> system)) continue;
+      if (kind == "rise") start = system + kAhead;
+      if (kind != "fall" || start < 0) continue;
+      double second = std::floor(start + 0.05);
+      std::pair<int, int> shape = {static_cast<int>(std::lround((start - second) * 10)),
+                                   static_cast<int>(std::lround((system + kAhead - second) * 10))};
+      EXPECT_TRUE(c.shapes.count(shape) != 0)
+          << c.station << ": a pulse from " << shape.first << " to " << shape.second << " tenths";
+      ++count;
+    }
+    EXPECT_GE(count, 3) << c.station << "\n" << daemons[i]->log();
+  }
 }
 
 }  // namespace

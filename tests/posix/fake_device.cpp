@@ -6,6 +6,7 @@
 //   SIGCLK_FAKE_DEVICE  path the program opens for the port (e.g. /dev/sigclk-fake)
 //   SIGCLK_FAKE_SIGNAL  clean (default): the signal for true time now | none | stuck |
 //                       hour25: true time now but for an hour of 25, with its parity right
+//   SIGCLK_FAKE_STATION dcf77 (default) | msf | wwvb | jjy: the station whose signal it gives
 //   SIGCLK_FAKE_CLOCK   accept (default) | refuse: clock setting fails with EPERM
 //   SIGCLK_FAKE_AT      true time when the program starts, UTC seconds since 1970 (default: the
 //                       real time); true time then runs on at the real rate
@@ -73,9 +74,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 #include "sim/dcf77.h"
+#include "sim/stations.h"
 
 namespace {
 
@@ -241,24 +247,70 @@ int64_t signalNanoseconds(int64_t trueTime) {
   return trueTime + ahead - (fileExists("SIGCLK_FAKE_LATE") ? 100000000 : 0);
 }
 
-// The length of the pulse that starts at second `second` of the receiver's clock: 100 ms for a 0
-// bit, 200 ms for a 1, none for the 59th second.
-int64_t pulseLength(int64_t second) {
+// The station whose signal the receiver gives (SIGCLK_FAKE_STATION, DCF77 by default).
+const stations::Signal& signal() {
+  static const stations::Signal kSignal = [] {
+    stations::Signal signal;
+    const char* name = getenv("SIGCLK_FAKE_STATION");
+    if (name != nullptr && stations::stationNamed(name))
+      signal.station = *stations::stationNamed(name);
+    return signal;
+  }();
+  return kSignal;
+}
+
+using Span = std::pair<int64_t, int64_t>;  // a pulse's start and end on the receiver's clock
+
+// The pulses of the second that starts at `second` of the receiver's clock: for DCF77 100 ms for
+// a 0 bit, 200 ms for a 1, none for the 59th second; another station's of its shape.
+std::vector<Span> secondPulses(int64_t second) {
   int64_t minuteStart = second - ((second % 60) + 60) % 60;
   int ofMinute = static_cast<int>(second - minuteStart);
-  if (ofMinute == 59) return 0;
-  static int64_t bitsFor = -1;
-  static std::array<int, 60> bits;
-  if (bitsFor != minuteStart) {
-    bits = dcf77::telegramBits(minuteStart);
-    if (envIs("SIGCLK_FAKE_SIGNAL", "hour25")) {
+  static int64_t symbolsFor = -1;
+  static std::vector<int> symbols;
+  if (symbolsFor != minuteStart) {
+    symbols = stations::minuteSymbols(signal(), minuteStart, {});
+    if (envIs("SIGCLK_FAKE_SIGNAL", "hour25") && signal().station == stations::Station::kDcf77) {
       dcf77::LegalTime announced = dcf77::legalTimeAt(minuteStart + 60);
       announced.hour = 25;
-      bits = dcf77::encodeTelegram(announced, false);
+      std::array<int, 60> bits = dcf77::encodeTelegram(announced, false);
+      std::copy(bits.begin(), bits.begin() + 59, symbols.begin());
     }
-    bitsFor = minuteStart;
+    symbolsFor = minuteStart;
   }
-  return bits[ofMinute] != 0 ? 200000000 : 100000000;
+  int symbol = symbols[static_cast<size_t>(ofMinute)];
+  int64_t from = second * kSecond;
+  if (symbol == stations::kInCallSign) {
+    // The call sign runs on from its first second.
+    while (symbols[static_cast<size_t>(ofMinute)] != stations::kCallSign)
+      --ofMinute, from -= kSecond;
+    symbol = stations::kCallSign;
+  }
+  std::vector<Span> pulses;
+  for (const stations::Piece& p : stations::piecesOf(signal().station, symbol, 0.1, 0.2)) {
+    Span span = {from + std::llround(p.from * 1e9), from + std::llround(p.to * 1e9)};
+    // Only those within this second: a call sign's gap may run into the next.
+    span.first = std::max(span.first, second * kSecond);
+    span.second = std::min(span.second, (second + 1) * kSecond);
+    if (span.first < span.second) pulses.push_back(span);
+  }
+  return pulses;
+}
+
+// The pulses of seconds `second` - 1 to `second` + 2, one where a pulse runs on into the next
+// second (JJY's reduced carrier).
+std::vector<Span> pulsesAround(int64_t second) {
+  std::vector<Span> pulses;
+  for (int64_t s = second - 1; s <= second + 2; ++s) {
+    for (const Span& span : secondPulses(s)) {
+      if (!pulses.empty() && pulses.back().second == span.first) {
+        pulses.back().second = span.second;
+      } else {
+        pulses.push_back(span);
+      }
+    }
+  }
+  return pulses;
 }
 
 // The receiver's clock when the signal was last found lost: no edge before it is counted.
@@ -274,30 +326,31 @@ bool signalMoves() {
   return !envIs("SIGCLK_FAKE_SIGNAL", "none") && !envIs("SIGCLK_FAKE_SIGNAL", "stuck") && !quiet();
 }
 
-// The receiver's output now: a pulse at every second mark of true time but the 59th, 100 ms for
-// a 0 bit and 200 ms for a 1.
+// The receiver's output now: for DCF77 a pulse at every second mark of true time but the 59th,
+// 100 ms for a 0 bit and 200 ms for a 1.
 bool carrierNow() {
   if (envIs("SIGCLK_FAKE_SIGNAL", "none") || quiet()) return false;
   if (envIs("SIGCLK_FAKE_SIGNAL", "stuck")) return true;
   int64_t now = signalNanoseconds(trueNanoseconds());
-  int64_t second = floorDiv(now, kSecond);
-  return now - second * kSecond < pulseLength(second);
+  for (const Span& span : pulsesAround(floorDiv(now, kSecond))) {
+    if (span.first <= now && now < span.second) return true;
+  }
+  return false;
 }
 
 // The first edge of the receiver's output after `after`, both on the receiver's clock; whether it
 // begins a pulse goes to `starts`.
 int64_t edgeAfter(int64_t after, bool* starts) {
   for (int64_t second = floorDiv(after, kSecond);; ++second) {
-    int64_t length = pulseLength(second);
-    if (length == 0) continue;
-    int64_t start = second * kSecond;
-    if (start > after) {
-      *starts = true;
-      return start;
-    }
-    if (start + length > after) {
-      *starts = false;
-      return start + length;
+    for (const Span& span : pulsesAround(second)) {
+      if (span.first > after) {
+        *starts = true;
+        return span.first;
+      }
+      if (span.second > after) {
+        *starts = false;
+        return span.second;
+      }
     }
   }
 }

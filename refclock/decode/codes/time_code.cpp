@@ -62,11 +62,13 @@ int fieldValue(const CodeField& field, const int* bits) {
 
 bool parityHolds(const ParityGroup& group, const int* bits) {
   int ones = 0;
-  for (int i = group.first; i <= group.last; ++i) ones += bits[i];
+  for (int i = group.first; i <= coveredEnd(group); ++i) ones += bits[i];
+  ones += bits[group.last];
   return (ones % 2 == 0) == group.even;
 }
 
 bool summerAt(const Zone& zone, int64_t utc) {
+  // The US rule says only which days carry local daylight time: it leaves UTC alone.
   return zone.rule == SummerRule::kEuropean && legal::isSummerTime(utc);
 }
 
@@ -76,6 +78,12 @@ int offsetMinutesAt(const Zone& zone, int64_t utc) {
 
 bool zoneMayChangeOn(const Zone& zone, int month, int weekday) {
   return zone.rule == SummerRule::kEuropean && (month == 3 || month == 10) && weekday == 7;
+}
+
+int dayOfYear(int year, int month, int day) {
+  return static_cast<int>(legal::daysFromCivil(year, month, day) -
+                          legal::daysFromCivil(year, 1, 1)) +
+         1;
 }
 
 int daysInMonth(int year, int month) {

@@ -14,7 +14,12 @@
 namespace refclock {
 
 // What a field counts.
-enum class Quantity { kMinute, kHour, kDay, kWeekday, kMonth, kYear };
+// kDayOfYear counts from 1 on 1 January; kSundayWeekday from 0 on Sunday to 6 on Saturday.
+enum class Quantity { kMinute, kHour, kDay, kWeekday, kMonth, kYear, kDayOfYear, kSundayWeekday };
+
+// Where a minute's bits hold a second's second bit (MSF's B): at kB + second. A table names
+// such a bit by that place, and a minute's bits then run to 2 * kB.
+constexpr int kB = 60;
 
 // The most seconds a field spans.
 constexpr int kMostFieldWidth = 12;
@@ -34,6 +39,7 @@ struct ParityGroup {
   int first, last;  // the seconds it covers; the last is its parity bit
   bool even;        // the ones among them are even (odd otherwise)
   const char* fault;
+  int coveredLast = -1;  // if not -1, it covers first to this, and its parity bit at last apart
 };
 
 struct FixedBit {
@@ -44,8 +50,9 @@ struct FixedBit {
 
 enum class SummerRule {
   kNone,
-  kEuropean,  // from 01:00 UTC on the last Sunday of March to 01:00 UTC on the last Sunday of
-              // October
+  kUnitedStates,  // from the second Sunday of March to the first Sunday of November, local time
+  kEuropean,      // from 01:00 UTC on the last Sunday of March to 01:00 UTC on the last Sunday of
+                  // October
 };
 
 struct Zone {
@@ -57,11 +64,38 @@ struct Zone {
   const char* standardName;
   const char* summerName;
   SummerRule rule;
+  // Bits for local clocks only, which leave the time sent alone: daylight time in force at the
+  // start (00:00 UTC) and at the end (24:00 UTC) of the day, or -1.
+  int localDayStartBit = -1, localDayEndBit = -1;
 };
 
+// What the second of a minute a table calls a marker carries (a third symbol beside 0 and 1).
+constexpr int kMarker = 2;
+
 struct LeapRule {
-  int announceBit;  // a 1 announces a leap second within notice seconds, at the end of a month
-  int notice;
+  int announceBit;  // a 1 announces a leap second within notice seconds, at the end of a month;
+  int notice;       // -1: none is announced
+  int noticeFromDay = 0;       // if not 0: announced from 00:00 UTC on this day of its month
+  int secondAnnounceBit = -1;  // a bit that is 1 with announceBit for an inserted second
+  // The minute of the leap second sends an extra second after second insertAfter, carrying
+  // `inserted`; the second before it then carries `before`, or its usual bit if -1.
+  int insertAfter = 59;
+  int inserted = 0;
+  int before = -1;
+};
+
+// UT1 - UTC as sent, in tenths of a second.
+enum class Dut1Form {
+  kNone,
+  kUnary,          // one 1 a tenth: count seconds from first for plus, the count after for minus
+  kSignMagnitude,  // sign seconds from signFirst (101 plus, 010 minus), a BCD field of tenths
+};
+
+struct Dut1 {
+  Dut1Form form = Dut1Form::kNone;
+  int first = 0;  // kUnary: the first plus second; kSignMagnitude: the field's first
+  int count = 0;  // kUnary: seconds for each sign; kSignMagnitude: the field's width
+  int signFirst = 0;
 };
 
 struct TimeCode {
@@ -74,6 +108,13 @@ struct TimeCode {
   std::span<const FixedBit> fixedBits;
   Zone zone;
   LeapRule leap;
+  std::span<const int> markers = {};  // seconds that carry kMarker
+  Dut1 dut1 = {};
+  int leapYearBit = -1;  // a 1 says the year has 29 February
+  // Minutes of the hour (UTC) whose seconds callFirst to callLast carry the call sign, which
+  // takes the place of the bits there and of the year.
+  std::span<const int> callMinutes = {};
+  int callFirst = 0, callLast = -1;
 };
 
 // DCF77: German legal time of the next minute, CET or CEST, in BCD lowest bit first.
@@ -115,6 +156,158 @@ inline constexpr TimeCode kDcf77 = {
     .leap = {.announceBit = 19, .notice = 3600},
 };
 
+// MSF: UK legal time of the next minute, GMT or BST, in BCD highest bit first, on the A bits;
+// parities and the zone on the B bits, DUT1 on B 1-16. A leap second is not announced: the
+// leap minute sends a 0 after second 16, as heard on air at the end of 2016.
+inline constexpr CodeField kMsfFields[] = {
+    {Quantity::kYear, 17, 8, {80, 40, 20, 10, 8, 4, 2, 1}, 0, 99, "year out of range"},
+    {Quantity::kMonth, 25, 5, {10, 8, 4, 2, 1}, 1, 12, "month out of range"},
+    {Quantity::kDay, 30, 6, {20, 10, 8, 4, 2, 1}, 1, 31, "day out of range"},
+    {Quantity::kSundayWeekday, 36, 3, {4, 2, 1}, 0, 6, "weekday out of range"},
+    {Quantity::kHour, 39, 6, {20, 10, 8, 4, 2, 1}, 0, 23, "hour out of range"},
+    {Quantity::kMinute, 45, 7, {40, 20, 10, 8, 4, 2, 1}, 0, 59, "minute out of range"},
+};
+// Each B parity covers A bits and is the B bit of another second.
+inline constexpr ParityGroup kMsfParities[] = {
+    {17, kB + 54, false, "year parity", 24},
+    {25, kB + 55, false, "date parity", 35},
+    {36, kB + 56, false, "weekday parity", 38},
+    {39, kB + 57, false, "time parity", 51},
+};
+inline constexpr FixedBit kMsfFixedBits[] = {
+    {52, 0, "bit 52A is not 0"}, {53, 1, "bit 53A is not 1"}, {54, 1, "bit 54A is not 1"},
+    {55, 1, "bit 55A is not 1"}, {56, 1, "bit 56A is not 1"}, {57, 1, "bit 57A is not 1"},
+    {58, 1, "bit 58A is not 1"}, {59, 0, "bit 59A is not 0"},
+};
+inline constexpr TimeCode kMsf = {
+    .name = "msf",
+    .bits = 2 * kB,
+    .namesMinute = 1,
+    .century = 2000,
+    .fields = kMsfFields,
+    .parities = kMsfParities,
+    .fixedBits = kMsfFixedBits,
+    .zone = {.summerBit = kB + 58,
+             .winterBit = -1,
+             .bothAlike = nullptr,
+             .changeBit = kB + 53,
+             .changeNotice = 61 * 60,
+             .standardMinutes = 0,
+             .summerMinutes = 60,
+             .standardName = "GMT",
+             .summerName = "BST",
+             .rule = SummerRule::kEuropean},
+    .leap = {.announceBit = -1, .notice = -1, .insertAfter = 16, .inserted = 0},
+    .dut1 = {.form = Dut1Form::kUnary, .first = kB + 1, .count = 8},
+};
+
+// WWVB and JJY frame a minute by markers at these seconds, and their fields leave zero bits and
+// markers inside them.
+inline constexpr int kFrameMarkers[] = {0, 9, 19, 29, 39, 49, 59};
+
+// The minute, the hour and the day of the year lie alike in WWVB's frame and JJY's.
+inline constexpr CodeField kFrameMinute = {
+    Quantity::kMinute, 1, 8, {40, 20, 10, 0, 8, 4, 2, 1}, 0, 59, "minute out of range"};
+inline constexpr CodeField kFrameHour = {Quantity::kHour,    12, 7, {20, 10, 0, 8, 4, 2, 1}, 0, 23,
+                                         "hour out of range"};
+inline constexpr CodeField kFrameDayOfYear = {
+    Quantity::kDayOfYear,          22, 12, {200, 100, 0, 80, 40, 20, 10, 0, 8, 4, 2, 1}, 1, 366,
+    "day of the year out of range"};
+
+// WWVB: the UTC minute the frame starts in, BCD highest bit first, the day of the year. No
+// parity: the markers and the zero bits are the checks. Bit 56 warns of a leap second from the
+// start of its month; the leap minute sends a third marker at second 60.
+inline constexpr CodeField kWwvbFields[] = {
+    kFrameMinute,
+    kFrameHour,
+    kFrameDayOfYear,
+    {Quantity::kYear, 45, 9, {80, 40, 20, 10, 0, 8, 4, 2, 1}, 0, 99, "year out of range"},
+};
+inline constexpr FixedBit kWwvbFixedBits[] = {
+    {4, 0, "bit 4 is not 0"},   {10, 0, "bit 10 is not 0"}, {11, 0, "bit 11 is not 0"},
+    {14, 0, "bit 14 is not 0"}, {20, 0, "bit 20 is not 0"}, {21, 0, "bit 21 is not 0"},
+    {24, 0, "bit 24 is not 0"}, {34, 0, "bit 34 is not 0"}, {35, 0, "bit 35 is not 0"},
+    {44, 0, "bit 44 is not 0"}, {54, 0, "bit 54 is not 0"},
+};
+inline constexpr TimeCode kWwvb = {
+    .name = "wwvb",
+    .bits = 60,
+    .namesMinute = 0,
+    .century = 2000,
+    .fields = kWwvbFields,
+    .parities = {},
+    .fixedBits = kWwvbFixedBits,
+    .zone = {.summerBit = -1,
+             .winterBit = -1,
+             .bothAlike = nullptr,
+             .changeBit = -1,
+             .changeNotice = 0,
+             .standardMinutes = 0,
+             .summerMinutes = 0,
+             .standardName = "UTC",
+             .summerName = "UTC",
+             .rule = SummerRule::kUnitedStates,
+             .localDayStartBit = 58,
+             .localDayEndBit = 57},
+    .leap = {.announceBit = 56, .notice = 0, .noticeFromDay = 1, .inserted = kMarker},
+    .markers = kFrameMarkers,
+    .dut1 = {.form = Dut1Form::kSignMagnitude, .first = 40, .count = 4, .signFirst = 36},
+    .leapYearBit = 55,
+};
+
+// JJY: the JST (UTC+9) minute the frame starts in, BCD highest bit first, the day of the year;
+// even parities of the hour (PA1) and the minute (PA2). LS1 and LS2 are both 1 from 00:00 UTC on
+// the second day of a leap second's month; the leap minute sends a 0 at second 59 and the
+// marker at second 60. In minutes 15 and 45 seconds 40-48 carry the call sign in Morse.
+inline constexpr CodeField kJjyFields[] = {
+    kFrameMinute,
+    kFrameHour,
+    kFrameDayOfYear,
+    {Quantity::kYear, 41, 8, {80, 40, 20, 10, 8, 4, 2, 1}, 0, 99, "year out of range"},
+    {Quantity::kSundayWeekday, 50, 3, {4, 2, 1}, 0, 6, "weekday out of range"},
+};
+inline constexpr ParityGroup kJjyParities[] = {
+    {12, 36, true, "hour parity", 18},
+    {1, 37, true, "minute parity", 8},
+};
+inline constexpr FixedBit kJjyFixedBits[] = {
+    {4, 0, "bit 4 is not 0"},   {10, 0, "bit 10 is not 0"}, {11, 0, "bit 11 is not 0"},
+    {14, 0, "bit 14 is not 0"}, {20, 0, "bit 20 is not 0"}, {21, 0, "bit 21 is not 0"},
+    {24, 0, "bit 24 is not 0"}, {34, 0, "bit 34 is not 0"}, {35, 0, "bit 35 is not 0"},
+    {38, 0, "bit 38 is not 0"}, {40, 0, "bit 40 is not 0"}, {55, 0, "bit 55 is not 0"},
+    {56, 0, "bit 56 is not 0"}, {57, 0, "bit 57 is not 0"}, {58, 0, "bit 58 is not 0"},
+};
+inline constexpr int kJjyCallMinutes[] = {15, 45};
+inline constexpr TimeCode kJjy = {
+    .name = "jjy",
+    .bits = 60,
+    .namesMinute = 0,
+    .century = 2000,
+    .fields = kJjyFields,
+    .parities = kJjyParities,
+    .fixedBits = kJjyFixedBits,
+    .zone = {.summerBit = -1,
+             .winterBit = -1,
+             .bothAlike = nullptr,
+             .changeBit = -1,
+             .changeNotice = 0,
+             .standardMinutes = 9 * 60,
+             .summerMinutes = 9 * 60,
+             .standardName = "JST",
+             .summerName = "JST",
+             .rule = SummerRule::kNone},
+    .leap = {.announceBit = 53,
+             .notice = 0,
+             .noticeFromDay = 2,
+             .secondAnnounceBit = 54,
+             .inserted = kMarker,
+             .before = 0},
+    .markers = kFrameMarkers,
+    .callMinutes = kJjyCallMinutes,
+    .callFirst = 40,
+    .callLast = 48,
+};
+
 // The member of `time` (with members minute, hour, day, weekday, month and year) that a field
 // counting `quantity` gives; the year in full, which the field gives less its century.
 template <typename Time>
@@ -125,8 +318,10 @@ auto& fieldIn(Time& time, Quantity quantity) {
     case Quantity::kHour:
       return time.hour;
     case Quantity::kDay:
+    case Quantity::kDayOfYear:  // a day of the year, until a reader makes a date of it
       return time.day;
     case Quantity::kWeekday:
+    case Quantity::kSundayWeekday:  // the member counts 1 Monday to 7 Sunday all the same
       return time.weekday;
     case Quantity::kMonth:
       return time.month;
@@ -137,9 +332,12 @@ auto& fieldIn(Time& time, Quantity quantity) {
 }
 
 // The value a field gives for `time`: the year's less its century.
+int dayOfYear(int year, int month, int day);
 template <typename Time>
 int valueFor(const CodeField& field, const Time& time) {
+  if (field.quantity == Quantity::kDayOfYear) return dayOfYear(time.year, time.month, time.day);
   int value = fieldIn(time, field.quantity);
+  if (field.quantity == Quantity::kSundayWeekday) return value % 7;
   return field.quantity == Quantity::kYear ? value % 100 : value;
 }
 
@@ -157,6 +355,10 @@ unsigned codePattern(const CodeField& field, int value);
 // The value `bits` (one per second of the minute, 0 or 1) give the field, or -1 when a decimal
 // digit of it is above 9.
 int fieldValue(const CodeField& field, const int* bits);
+// The last second a parity group covers before its parity bit.
+inline int coveredEnd(const ParityGroup& group) {
+  return group.coveredLast >= 0 ? group.coveredLast : group.last - 1;
+}
 // Whether the parity group holds in `bits`.
 bool parityHolds(const ParityGroup& group, const int* bits);
 
@@ -167,8 +369,8 @@ int offsetMinutesAt(const Zone& zone, int64_t utc);
 // rule, any Sunday of March or October, which needs no day of the month.
 bool zoneMayChangeOn(const Zone& zone, int month, int weekday);
 
-// The calendar: days in `month` (1 to 12) of `year`, and the weekday (1 Monday to 7 Sunday) of a
-// count of days since 1970-01-01.
+// The calendar: the day of the year (1 on 1 January) of a date; days in `month` (1 to 12) of
+// `year`, and the weekday (1 Monday to 7 Sunday) of a count of days since 1970-01-01.
 int daysInMonth(int year, int month);
 int weekdayOf(int64_t days);
 
