@@ -28,7 +28,8 @@ inline RealtimeStamp readRealtime() { return readClock<ClockId::Realtime>(); }
 // one the server no longer corrects grows past it within minutes.
 constexpr long kSynchronisedMaxError = 100000;
 
-// Whether the kernel says the system clock is kept synchronised (a read, no capability needed).
+// Whether the kernel says the system clock is kept synchronised (a read, no capability needed;
+// the unit lets adjtimex through for it).
 inline bool systemClockSynchronised() {
   timex status{};
   int state = adjtimex(&status);

@@ -174,7 +174,7 @@ void Daemon::handle(const LineEvent& event) {
     recording_->edge(event.at, event.active);
     checkRecording();
   }
-  // The kernel's word on the system clock, read once a second, weighs a time that contradicts it.
+  // The kernel's word on the system clock, read at each pulse, weighs a time that contradicts it.
   if (event.active) door_.systemClock(systemClockSynchronised());
   door_.edge(event.at, event.active);
 }
