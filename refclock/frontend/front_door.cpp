@@ -14,8 +14,8 @@ void DoorListener::sample(const Sample& sample) {
   }
 }
 
-FrontDoor::FrontDoor(DoorListener& listener, WiringHints hints)
-    : listener_(listener), quality_(listener), decoder_(quality_), hints_(std::move(hints)) {}
+FrontDoor::FrontDoor(DoorListener& listener, WiringHints hints, const TimeCode& code)
+    : listener_(listener), quality_(listener), decoder_(quality_, code), hints_(std::move(hints)) {}
 
 void FrontDoor::missed(int edges) {
   if (edges > 0) missedSinceEdge_ = true;

@@ -35,7 +35,8 @@ class DoorListener : public DecoderListener {
 
 class FrontDoor {
  public:
-  FrontDoor(DoorListener& listener, WiringHints hints);
+  // `code`: the station's table, for the decoder.
+  FrontDoor(DoorListener& listener, WiringHints hints, const TimeCode& code = kDcf77);
   FrontDoor(const FrontDoor&) = delete;
   FrontDoor& operator=(const FrontDoor&) = delete;
 

@@ -4,6 +4,12 @@
 
 namespace refclock {
 
+const TimeCode* timeCodeNamed(std::string_view name) {
+  for (const TimeCode* code : kTimeCodes)
+    if (name == code->name) return code;
+  return nullptr;
+}
+
 const CodeField& fieldOf(const TimeCode& code, Quantity quantity) {
   for (const CodeField& f : code.fields)
     if (f.quantity == quantity) return f;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 
 namespace refclock {
 
@@ -98,6 +99,34 @@ struct Dut1 {
   int signFirst = 0;
 };
 
+// A second as the decoder's line shows it: active while the carrier is reduced, so that each
+// second's mark starts the second. A station whose seconds start at full carrier (JJY) has its
+// module's line read the other way, which puts its mark at the start too.
+struct Window {
+  double from, to;  // seconds from the second's start
+};
+
+// How a minute's first second is told from the others.
+enum class Framing {
+  kMissingMark,  // the second before it has no mark (DCF77's second 59)
+  kMarkers,      // markers at the table's seconds, two in a row at the turn of the minute
+  kLongMark,     // its mark lasts longer than any other second's (MSF's 500 ms)
+};
+
+struct SecondShape {
+  bool fullCarrierFirst = false;  // the module's line is read inverted
+  double mark;       // every second's mark lasts this long at least (but a missing one)
+  double quietFrom;  // no second's mark but a long one reaches this far
+  Window bit;        // high for a 1 in the bit's second (bitHigh), for a 0 otherwise
+  bool bitHigh = true;
+  Window bitB = {0, 0};  // MSF's B bit, high for a 1; empty for a code without one
+  Framing framing = Framing::kMissingMark;
+  int framingSecond = 59;  // kMissingMark: the second without a mark; kLongMark: the long one
+  Window framingWindow = {0, 0};  // high at a marker or the long mark (framingHigh), low otherwise
+  bool framingHigh = true;
+  Window floor;  // what no mark reaches: the line's noise
+};
+
 struct TimeCode {
   const char* name;
   int bits;         // the seconds of a minute that carry a bit, from second 0
@@ -115,6 +144,7 @@ struct TimeCode {
   // takes the place of the bits there and of the year.
   std::span<const int> callMinutes = {};
   int callFirst = 0, callLast = -1;
+  SecondShape shape = {};
 };
 
 // DCF77: German legal time of the next minute, CET or CEST, in BCD lowest bit first.
@@ -154,6 +184,12 @@ inline constexpr TimeCode kDcf77 = {
              .summerName = "CEST",
              .rule = SummerRule::kEuropean},
     .leap = {.announceBit = 19, .notice = 3600},
+    .shape = {.mark = 0.1,
+              .quietFrom = 0.25,
+              .bit = {0.14, 0.2},
+              .framing = Framing::kMissingMark,
+              .framingSecond = 59,
+              .floor = {0.3, 0.95}},
 };
 
 // MSF: UK legal time of the next minute, GMT or BST, in BCD highest bit first, on the A bits;
@@ -199,6 +235,14 @@ inline constexpr TimeCode kMsf = {
              .rule = SummerRule::kEuropean},
     .leap = {.announceBit = -1, .notice = -1, .insertAfter = 16, .inserted = 0},
     .dut1 = {.form = Dut1Form::kUnary, .first = kB + 1, .count = 8},
+    .shape = {.mark = 0.1,
+              .quietFrom = 0.35,
+              .bit = {0.12, 0.19},
+              .bitB = {0.22, 0.29},
+              .framing = Framing::kLongMark,
+              .framingSecond = 0,
+              .framingWindow = {0.33, 0.47},
+              .floor = {0.55, 0.95}},
 };
 
 // WWVB and JJY frame a minute by markers at these seconds, and their fields leave zero bits and
@@ -253,6 +297,12 @@ inline constexpr TimeCode kWwvb = {
     .markers = kFrameMarkers,
     .dut1 = {.form = Dut1Form::kSignMagnitude, .first = 40, .count = 4, .signFirst = 36},
     .leapYearBit = 55,
+    .shape = {.mark = 0.2,
+              .quietFrom = 0.85,
+              .bit = {0.24, 0.46},
+              .framing = Framing::kMarkers,
+              .framingWindow = {0.54, 0.76},
+              .floor = {0.85, 0.97}},
 };
 
 // JJY: the JST (UTC+9) minute the frame starts in, BCD highest bit first, the day of the year;
@@ -306,7 +356,21 @@ inline constexpr TimeCode kJjy = {
     .callMinutes = kJjyCallMinutes,
     .callFirst = 40,
     .callLast = 48,
+    .shape = {.fullCarrierFirst = true,
+              .mark = 0.2,
+              .quietFrom = 0.85,
+              .bit = {0.54, 0.76},
+              .bitHigh = false,
+              .framing = Framing::kMarkers,
+              .framingWindow = {0.24, 0.46},
+              .framingHigh = false,
+              .floor = {0.85, 0.97}},
 };
+
+// Every station's table, DCF77's first; and the one a name ("dcf77", "msf", ...) names, or
+// nullptr.
+inline constexpr const TimeCode* kTimeCodes[] = {&kDcf77, &kMsf, &kWwvb, &kJjy};
+const TimeCode* timeCodeNamed(std::string_view name);
 
 // The member of `time` (with members minute, hour, day, weekday, month and year) that a field
 // counting `quantity` gives; the year in full, which the field gives less its century.

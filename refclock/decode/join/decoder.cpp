@@ -28,8 +28,9 @@ SignalSecondReport reportOf(const SignalTime::Second& read) {
 // Between the chains and the listener: the samples and minute reports of the pulses' chain go
 // through the merger, and so do the seconds of the signal's chain; every other report passes.
 struct Decoder::State : DecoderListener {
-  explicit State(DecoderListener& listener)
+  State(DecoderListener& listener, const TimeCode& code)
       : DecoderListener(listener),
+        code(code),
         pulses(*this),
         signal([this](const SignalTime::Second& s) { signalRead(s); }) {}
 
@@ -56,13 +57,15 @@ struct Decoder::State : DecoderListener {
     if (step.send) DecoderListener::sample(step.sample);
   }
 
+  const TimeCode& code;
   Merger merger;
   PulseChain pulses;
   SignalTime signal;
   double last = -1e300;
 };
 
-Decoder::Decoder(DecoderListener& listener) : state_(std::make_unique<State>(listener)) {}
+Decoder::Decoder(DecoderListener& listener, const TimeCode& code)
+    : state_(std::make_unique<State>(listener, code)) {}
 Decoder::~Decoder() = default;
 
 void Decoder::edge(const EdgeTime& at, bool active) {

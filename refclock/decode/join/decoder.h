@@ -1,12 +1,14 @@
 #ifndef SIGCLK_REFCLOCK_DECODE_JOIN_DECODER_H
 #define SIGCLK_REFCLOCK_DECODE_JOIN_DECODER_H
 
-// The continuous DCF77 decoder of sigclkd. It does no I/O: it is fed the edges of the receiver
-// line and reports labelled seconds, bits, minutes and changes of its lock to a listener. The
-// daemon, the replay of a recording and the tests all drive this one object.
+// The continuous decoder of sigclkd, for the station whose time-code table it is given. It does no
+// I/O: it is fed the edges of the receiver line and reports labelled seconds, bits, minutes and
+// changes of its lock to a listener. The daemon, the replay of a recording and the tests all drive
+// this one object.
 
 #include <memory>
 
+#include "refclock/decode/codes/time_code.h"
 #include "refclock/decode/common/edge_time.h"
 #include "refclock/decode/common/lock_state.h"
 #include "refclock/decode/common/reports.h"
@@ -15,7 +17,9 @@ namespace refclock {
 
 class Decoder {
  public:
-  explicit Decoder(DecoderListener& listener);
+  // `code` is the station's table; its line is fed as its shape says (active while the carrier
+  // is reduced, or while it is full for a station whose seconds start at full carrier).
+  explicit Decoder(DecoderListener& listener, const TimeCode& code = kDcf77);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
