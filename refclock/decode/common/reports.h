@@ -33,6 +33,9 @@ struct MinuteReport {
   double confidence = -1;
   bool signalTime = false;  // the signal's evidence holds the time and labels the seconds too
   int heldSeconds = 0;      // of them, labelled by its count alone in the last minute
+  // UT1 - UTC in tenths of a second as the minute sends it, for a station that sends it.
+  bool dut1Read = false;
+  int dut1 = 0;
 };
 
 // How the decoder took a pulse of the line.
@@ -75,6 +78,14 @@ struct SignalSecondReport {
   double confidence = 0;  // 0 for a guess, 1 for a certainty
   bool labelled = false;  // its count gave the second a label,
   bool held = false;      // by the count alone, its mark not seen
+  int64_t utc = 0;        // when labelled: Unix time of the second
+  // Its place in the minute once the minute's frame is known (-1 before), and its soft reading:
+  // log likelihood ratios of a 1 against a 0 (MSF's A bit), of MSF's B bit, and of the
+  // station's framing symbol (a marker, MSF's long mark; DCF77's missing mark) against none.
+  int second = -1;
+  double one = 0;
+  double oneB = 0;
+  double framing = 0;
 };
 
 // The reports of the decoder and its chains. A listener made with a `next` passes on to it every
