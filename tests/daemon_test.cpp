@@ -340,7 +340,7 @@ TEST(Recording, TwoRunsRecordedAndReplayedGiveTheSamplesSent) {
     refclock::FrontDoor door(sent, refclock::WiringHints(false));
     refclock::RecordingWriter recording(dir / "pulses");
     std::string why;
-    ASSERT_TRUE(recording.open("a test run", &why)) << why;
+    ASSERT_TRUE(recording.open(refclock::kDcf77, "a test run", &why)) << why;
     const double from = start + run * 1200;
     // The line's clock: an odd fraction of a nanosecond off the system clock, and back near
     // zero for the second run, as after a reboot.

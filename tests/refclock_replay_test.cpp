@@ -366,10 +366,12 @@ TEST(RefclockRecording, WhatTheWriterWritesIsReadBackToTheBit) {
   };
   TempDir dir;
   std::string file = dir.file("pulses");
-  for (const char* run : {"first run", "second run"}) {
+  // Each run names its station.
+  const refclock::TimeCode* stations[] = {&refclock::kJjy, &refclock::kDcf77};
+  for (const refclock::TimeCode* station : stations) {
     refclock::RecordingWriter writer(file);
     std::string why;
-    ASSERT_TRUE(writer.open(run, &why)) << why;
+    ASSERT_TRUE(writer.open(*station, "a run", &why)) << why;
     for (const Edge& e : edges) {
       if (e.missedBefore > 0) writer.missed(e.missedBefore);
       refclock::EdgeTime at;
@@ -387,6 +389,7 @@ TEST(RefclockRecording, WhatTheWriterWritesIsReadBackToTheBit) {
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(reader.next(&entry));
     EXPECT_EQ(entry.kind, refclock::RecordedEntry::RunStart);
+    EXPECT_EQ(entry.code, stations[run]);
     for (const Edge& e : edges) {
       SCOPED_TRACE(e.line);
       if (e.missedBefore > 0) {
@@ -407,11 +410,11 @@ TEST(RefclockRecording, WhatTheWriterWritesIsReadBackToTheBit) {
   EXPECT_EQ(reader.badLines(), 0);
 
   refclock::RecordingWriter missing(dir.file("no/such/folder"));
-  EXPECT_FALSE(missing.open("a run", &why));
+  EXPECT_FALSE(missing.open(refclock::kDcf77, "a run", &why));
   EXPECT_EQ(why, "cannot open " + dir.file("no/such/folder") +
                      " for recording: No such file or directory");
   refclock::RecordingWriter full("/dev/full");
-  ASSERT_TRUE(full.open("a run", &why)) << why;
+  ASSERT_TRUE(full.open(refclock::kDcf77, "a run", &why)) << why;
   EXPECT_TRUE(full.failing());
   EXPECT_EQ(full.error(), "cannot write to /dev/full: No space left on device");
 }

@@ -17,8 +17,10 @@ Daemon::Daemon(const Options& options)
       line_(options.power, options.input, options.invert),
       watcher_(line_, options.source, stop_),
       gpio_(options.line.empty() ? nullptr : std::make_unique<GpioLine>(options, stop_)),
-      door_(*this, WiringHints(options.input, options.invert,
-                               options.line.empty() ? "" : "line " + options.line)),
+      door_(*this,
+            WiringHints(options.input, options.invert,
+                        options.line.empty() ? "" : "line " + options.line),
+            stationOf(options)),
       service_(options, hour_, deviceGone_, noPulses_) {}
 
 bool Daemon::openOutputs() {
@@ -36,7 +38,8 @@ bool Daemon::openOutputs() {
   }
   if (!options_.recordPath.empty()) {
     recording_ = std::make_unique<RecordingWriter>(options_.recordPath);
-    if (!recording_->open("sigclkd " SIGCLK_VERSION " on " + options_.device, &why)) {
+    if (!recording_->open(stationOf(options_), "sigclkd " SIGCLK_VERSION " on " + options_.device,
+                          &why)) {
       logLine("sigclkd: " + why);
       return false;
     }
@@ -80,7 +83,8 @@ int Daemon::run() {
   std::string wiring = gpio_ ? gpio_->wiring()
                              : std::string("power ") + powerName(options_.power) + ", pulses on " +
                                    inputName(options_.input) + (options_.invert ? " inverted" : "");
-  logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": " + wiring + outputs);
+  logLine("sigclkd " SIGCLK_VERSION " on " + options_.device + ": station " +
+          stationOf(options_).name + ", " + wiring + outputs);
   int status = 0;
   while (!stop_.stopRequested()) {
     service_.tick(readClocks().time, door_.state());

@@ -1,4 +1,4 @@
-// sigclkd: a continuous DCF77 reference clock for chrony and ntpd.
+// sigclkd: a continuous reference clock for chrony and ntpd, from DCF77, MSF, WWVB or JJY.
 
 #include <signal.h>
 
@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   if (status != refclock::kRunDaemon) return status;
   if (!options.replayPath.empty()) {
     refclock::ReplayOptions replay;
+    replay.station = options.station;
     replay.invert = options.invert;
     replay.monitor = options.monitor;
     replay.plotPath = options.plotPath;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <functional>
+#include <iterator>
 
 #include "cli/option_table.h"
 #include "platform/posix/serial_device.h"
@@ -16,9 +17,10 @@ constexpr char kVersion[] = "sigclkd " SIGCLK_VERSION;
 
 constexpr char kUsageHead[] =
     "Usage: sigclkd (--device PATH | --com N) OUTPUT... [OPTION]...\n"
-    "       sigclkd --replay FILE [--invert] [--monitor] [--plot OUT.svg [--title TEXT]]\n"
-    "A DCF77 reference clock: decodes every minute from a receiver on a serial port and hands\n"
-    "timestamped samples to chrony or ntpd.\n"
+    "       sigclkd --replay FILE [--station NAME] [--invert] [--monitor] [--plot OUT.svg\n"
+    "               [--title TEXT]]\n"
+    "A reference clock for DCF77, MSF, WWVB or JJY: decodes every minute from a receiver on a\n"
+    "serial port and hands timestamped samples to chrony or ntpd.\n"
     "\n";
 constexpr char kUsageTail[] = "See sigclkd(8).\n";
 
@@ -46,6 +48,16 @@ bool pick(const char* option, const char* text, const char* const (&names)[N], C
 constexpr const char* kPowerNames[] = {"txd", "dtr", "rts", "none"};
 constexpr const char* kSourceNames[] = {"auto", "wait", "poll"};
 constexpr const char* kBiasNames[] = {"pull-up", "pull-down", "none"};
+
+// "dcf77, msf, wwvb or jjy": every table's name.
+std::string stationNames() {
+  std::string names;
+  size_t count = std::size(kTimeCodes);
+  for (size_t i = 0; i < count; ++i) {
+    names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kTimeCodes[i]->name;
+  }
+  return names;
+}
 
 bool wholeNumber(const char* text, long low, long high, long& value) {
   char* end = nullptr;
@@ -154,7 +166,18 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
        live("--power", choice("--power", kPowerNames, options.power))},
       {"input", "LINE", "the pulse input: dcd (the default), cts, dsr or ri",
        live("--input", choice("--input", kInputNames, options.input))},
-      {"invert", nullptr, "the receiver pulls the input low during a pulse (also in a replay)",
+      {"station", "NAME",
+       "the time signal: dcf77 (the default), msf, wwvb or jjy (also in a\n"
+       "replay of pulses; a recording of sigclkd's names its own)",
+       [&](const char* argument) {
+         options.station = timeCodeNamed(argument);
+         if (options.station != nullptr) return true;
+         return wrong("--station takes " + stationNames() + ", not '" + argument + "'");
+       }},
+      {"invert", nullptr,
+       "the receiver's output has the other polarity than the station's usual\n"
+       "one: for DCF77, MSF and WWVB low during reduced carrier, for JJY high\n"
+       "(also in a replay)",
        flag(options.invert)},
       {"source", "KIND", "how edges are seen: auto (the default), wait or poll",
        live("--source", choice("--source", kSourceNames, options.source))},
@@ -230,7 +253,8 @@ int parseCommandLine(int argc, char** argv, Options& options, std::ostream& out,
   }
   if (!options.replayPath.empty() && !liveOnly.empty()) {
     mistake(err, "--replay opens no device: " + liveOnly +
-                     " does not apply to it (it takes --invert, --monitor, --plot and --title)");
+                     " does not apply to it (it takes --station, --invert, --monitor, --plot and "
+                     "--title)");
     return 2;
   }
   if (options.line.empty() && (options.powerLine >= 0 || options.bias != Bias::AsFound)) {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "refclock/decode/codes/time_code.h"
 #include "refclock/frontend/wiring_hints.h"
 
 namespace refclock {
@@ -42,7 +43,15 @@ struct Options {
   std::string line;    // offset or name; "" for a serial port
   int powerLine = -1;  // the offset driven high for the receiver's supply; -1: none
   Bias bias = Bias::AsFound;
+  // --station: the time code the receiver hears; nullptr when not given (DCF77, or a
+  // recording's own).
+  const TimeCode* station = nullptr;
 };
+
+// The station sigclkd decodes: the one --station names, DCF77 by default.
+inline const TimeCode& stationOf(const Options& options) {
+  return options.station != nullptr ? *options.station : kDcf77;
+}
 
 constexpr int kRunDaemon = -1;
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 
 #include "refclock/frontend/monitor.h"
@@ -32,12 +33,18 @@ std::string quoted(const std::string& value) {
   return text + "\"";
 }
 
+std::string upperCase(const char* name) {
+  std::string text = name;
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // One metric: its HELP and TYPE lines, and its one sample with the station and device labels
 // (and `extra`, for a state set, with its value).
 class MetricsText {
  public:
-  explicit MetricsText(const std::string& device)
-      : labels_("station=" + quoted(ServiceStatus::kStation) + ",device=" + quoted(device)) {}
+  MetricsText(const std::string& station, const std::string& device)
+      : labels_("station=" + quoted(station) + ",device=" + quoted(device)) {}
   void head(const char* name, const char* type, const char* help) {
     text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   }
@@ -61,7 +68,8 @@ class MetricsText {
 
 ServiceStatus::ServiceStatus(const Options& options, const HourlySummary& counts,
                              const Fault& deviceGone, const Fault& noPulses)
-    : device_(options.device),
+    : station_(upperCase(stationOf(options).name)),
+      device_(options.device),
       metricsPath_(options.metricsPath),
       counts_(counts),
       deviceGone_(deviceGone),
@@ -115,7 +123,7 @@ double ServiceStatus::phaseStrength(double now) const {
 }
 
 std::string ServiceStatus::statusLine(double now, LockState state) const {
-  std::string line = std::string(kStation) + " ";
+  std::string line = station_ + " ";
   std::string why;
   if (deviceGone_.active()) {
     line += "no device";
@@ -156,7 +164,7 @@ std::string ServiceStatus::statusLine(double now, LockState state) const {
 }
 
 std::string ServiceStatus::metrics(double now, LockState state) const {
-  MetricsText m(device_);
+  MetricsText m(station_, device_);
   m.head("sigclkd_lock_state", "gauge", "The decoder's lock: 1 for the state it is in.");
   // Every state the lock has, by the names the log gives them.
   for (int i = 0; i < 64; ++i) {

@@ -23,7 +23,6 @@ namespace refclock {
 class ServiceStatus {
  public:
   static constexpr double kInterval = 60;  // seconds between reports while nothing changes
-  static constexpr char kStation[] = "DCF77";
 
   // `counts`, `deviceGone` and `noPulses` are the daemon's, read at each report.
   ServiceStatus(const Options& options, const HourlySummary& counts, const Fault& deviceGone,
@@ -65,6 +64,7 @@ class ServiceStatus {
   double phaseStrength(double now) const;
   bool writeMetrics(double now, LockState state, std::string& why) const;
 
+  std::string station_;  // its name in upper case: "DCF77", "MSF", ...
   std::string device_;
   std::string metricsPath_;
   const HourlySummary& counts_;

@@ -15,13 +15,28 @@ void DoorListener::sample(const Sample& sample) {
 }
 
 FrontDoor::FrontDoor(DoorListener& listener, WiringHints hints, const TimeCode& code)
-    : listener_(listener), quality_(listener), decoder_(quality_, code), hints_(std::move(hints)) {}
+    : listener_(listener),
+      quality_(listener),
+      decoder_(quality_, code),
+      hints_(std::move(hints)),
+      readInverted_(code.shape.fullCarrierFirst) {
+  hints_.station(code);
+}
 
 void FrontDoor::missed(int edges) {
   if (edges > 0) missedSinceEdge_ = true;
 }
 
-void FrontDoor::edge(const EdgeTime& at, bool active) {
+void FrontDoor::edge(const EdgeTime& at, bool moduleActive) {
+  // The module's pulse is the hints' to judge; the decoder's, a second's mark at its start.
+  if (moduleActive) {
+    modulePulseOn_ = true;
+    modulePulseStart_ = at.time;
+  } else if (modulePulseOn_) {
+    modulePulseOn_ = false;
+    hint(hints_.pulse(at.time - modulePulseStart_, at.time));
+  }
+  bool active = moduleActive != readInverted_;
   EdgeTime marked = at;
   // The edge carries the missed ones on, and the quality stage learns of them from it alone.
   marked.afterMissed = missedSinceEdge_;
@@ -33,7 +48,6 @@ void FrontDoor::edge(const EdgeTime& at, bool active) {
   } else if (pulseOn_) {
     pulseOn_ = false;
     listener_.linePulse(pulseStart_, at.time);
-    hint(hints_.pulse(at.time - pulseStart_, at.time));
   }
   decoder_.edge(marked, active);
 }

@@ -35,7 +35,7 @@ class DoorListener : public DecoderListener {
 
 class FrontDoor {
  public:
-  // `code`: the station's table, for the decoder.
+  // `code`: the station's table, for the decoder and the hints.
   FrontDoor(DoorListener& listener, WiringHints hints, const TimeCode& code = kDcf77);
   FrontDoor(const FrontDoor&) = delete;
   FrontDoor& operator=(const FrontDoor&) = delete;
@@ -43,13 +43,14 @@ class FrontDoor {
   // Edges the line did not show, before the edge fed next: that edge may have been seen late,
   // and its minute and the next give no sample for a server.
   void missed(int edges);
-  // One edge of the line, `active` as the decoder takes it (any --invert already applied), in
-  // time order; a repeated level is ignored. Its `afterMissed` is the door's to set.
+  // One edge of the line in time order, `active` during the module's pulse of its usual
+  // polarity (any --invert already applied): the station's table says which way the decoder
+  // reads it. A repeated level is ignored. Its `afterMissed` is the door's to set.
   void edge(const EdgeTime& at, bool active);
   // A serial port's modem inputs changed at `time` (TIOCM_ bits before and after).
   void lines(int before, int after, double time);
   // The line was lost and is open again: a pulse begun before is no pulse.
-  void lineReopened() { pulseOn_ = false; }
+  void lineReopened() { pulseOn_ = modulePulseOn_ = false; }
   // Whether the system clock is kept synchronised by other sources (see Decoder::systemClock).
   void systemClock(bool synchronised) { decoder_.systemClock(synchronised); }
   LockState state() const { return decoder_.state(); }
@@ -61,9 +62,12 @@ class FrontDoor {
   SampleQuality quality_;
   Decoder decoder_;
   WiringHints hints_;
+  bool readInverted_;  // the station's seconds start at full carrier (JJY)
   bool missedSinceEdge_ = false;
-  bool pulseOn_ = false;
+  bool pulseOn_ = false;  // the decoder's pulse
   double pulseStart_ = 0;
+  bool modulePulseOn_ = false;  // the module's own, for the hints
+  double modulePulseStart_ = 0;
 };
 
 }  // namespace refclock

@@ -106,6 +106,11 @@ bool parseRecordingLine(const char* line, RecordedEntry* entry, std::string* why
   *entry = RecordedEntry();
   if (keyword(&at, "start")) {
     entry->kind = RecordedEntry::RunStart;
+    if (!keyword(&at, "station")) return true;
+    while (isBlank(*at)) ++at;
+    const char* name = at;
+    while (*at != '\0' && !isBlank(*at)) ++at;
+    entry->code = timeCodeNamed(std::string_view(name, static_cast<size_t>(at - name)));
     return true;
   }
   bool rise = keyword(&at, "rise");
@@ -302,13 +307,13 @@ RecordingWriter::~RecordingWriter() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool RecordingWriter::open(const std::string& what, std::string* why) {
+bool RecordingWriter::open(const TimeCode& code, const std::string& what, std::string* why) {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     *why = "cannot open " + path_ + " for recording: " + std::strerror(errno);
     return false;
   }
-  std::string line = "start " + what + "\n";
+  std::string line = std::string("start station ") + code.name + " " + what + "\n";
   write(line.data(), static_cast<int>(line.size()));
   return true;
 }

@@ -1,13 +1,14 @@
 #ifndef SIGCLK_REFCLOCK_FRONTEND_RECORDING_H
 #define SIGCLK_REFCLOCK_FRONTEND_RECORDING_H
 
-// Recordings: their one format, its reader and its writer. The plain form holds one pulse a
-// line, `START END` in seconds on one time scale. sigclkd --record writes what its decoder was
-// fed: `start WHAT` for each run of the daemon, `rise LINE SYSTEM [coarse]` and `fall LINE
-// SYSTEM` for each edge, LINE the line's clock as the decoder took it and SYSTEM the system
-// clock's Unix time with nine decimals, and `missed N` for edges the line did not show. Blank
-// lines and lines starting with `#` are skipped. A recording may be gzip-compressed, whatever its
-// name.
+// Recordings: their one format, its reader and its writer. The plain form holds one pulse of the
+// module a line, `START END` in seconds on one time scale. sigclkd --record writes what its
+// front door was fed: `start station NAME WHAT` for each run of the daemon (a `start WHAT`
+// without a station is DCF77's), `rise LINE SYSTEM [coarse]` and `fall LINE SYSTEM` for each
+// edge of the module's pulse (any --invert applied), LINE the line's clock as the decoder took it
+// and SYSTEM the system clock's Unix time with nine decimals, and `missed N` for edges the line
+// did not show. Blank lines and lines starting with `#` are skipped. A recording may be
+// gzip-compressed, whatever its name.
 
 #include <stdint.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "refclock/decode/codes/time_code.h"
 #include "refclock/decode/common/edge_time.h"
 
 namespace refclock {
@@ -40,7 +42,8 @@ EdgeTime recordedEdge(double time);
 struct RecordedEntry {
   enum Kind {
     WholePulse,  // the plain form's pulse: `pulse`
-    RunStart,    // sigclkd began a run, with a decoder of its own
+    RunStart,    // sigclkd began a run, with a decoder of its own for the station `code`
+                 // (nullptr: one that no table names)
     Edge,        // `at` (both clocks, and whether a poll saw it late), `active`
     Missed,      // `missed` edges the line did not show, before the next edge
   };
@@ -49,6 +52,7 @@ struct RecordedEntry {
   EdgeTime at;
   bool active = false;
   int missed = 0;
+  const TimeCode* code = &kDcf77;
 };
 
 // As parsePulseLine, for every kind of line; a bad edge or count is "text" or "out of range".
@@ -125,8 +129,9 @@ class RecordingWriter {
   ~RecordingWriter();
   RecordingWriter(const RecordingWriter&) = delete;
   RecordingWriter& operator=(const RecordingWriter&) = delete;
-  // Opens the file and begins a run, `what` saying whose; false with `why` set when it cannot.
-  bool open(const std::string& what, std::string* why);
+  // Opens the file and begins a run of `code`'s decoder, `what` saying whose; false with `why`
+  // set when it cannot.
+  bool open(const TimeCode& code, const std::string& what, std::string* why);
   void edge(const EdgeTime& at, bool active);
   void missed(int edges);
   // Whether the last line could not be written, and then why: "cannot write to PATH: WHY".

@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 
+#include <cmath>
 #include <utility>
 
 #include "refclock/frontend/seconds_text.h"
@@ -24,12 +25,26 @@ WiringHints::WiringHints(Input input, bool invert, std::string label)
 
 WiringHints::WiringHints(bool invert) : input_(-1), invert_(invert) {}
 
+void WiringHints::station(const TimeCode& code) {
+  // Most seconds are 0s. As the decoder reads the line, a 0's mark is the shortest mark where a 1
+  // lengthens it, and otherwise ends between the bit's window and the quiet part; the stations'
+  // symbols are whole tenths of a second.
+  const SecondShape& shape = code.shape;
+  double zero = shape.bitHigh ? shape.mark : std::round((shape.bit.to + shape.quietFrom) * 5) / 10;
+  // The module's own 0 pulse, which is the decoder's pause where the line is read inverted, and
+  // the pause around it, which a module of the other polarity shows as its pulse.
+  double moduleZero = shape.fullCarrierFirst ? 1 - zero : zero;
+  int inverted = static_cast<int>(std::lround((1 - moduleZero) * 1000));
+  invertedFrom_ = inverted - 150;
+  invertedTo_ = inverted + 50;
+}
+
 std::string WiringHints::pulse(double length, double time) {
   lastPulse_ = time;
   if (toldInvert_) return "";
   ++pulses_;
-  // An inverted receiver shows the pauses as pulses: 800 or 900 ms of the second.
-  if (length >= 0.75 && length <= 0.95) ++invertedLooking_;
+  // An inverted receiver shows the pauses as pulses: for DCF77 800 or 900 ms of the second.
+  if (length >= invertedFrom_ / 1000.0 && length <= invertedTo_ / 1000.0) ++invertedLooking_;
   if (pulses_ < kJudgedPulses) return "";
   bool inverted = invertedLooking_ * 2 > pulses_;
   pulses_ = 0;
@@ -39,7 +54,8 @@ std::string WiringHints::pulse(double length, double time) {
   std::string where = !label_.empty() ? " on " + label_
                       : input_ >= 0   ? std::string(" on ") + kInputLabels[input_]
                                       : "";
-  return "most pulses" + where + " last 750-950 ms: the input looks inverted; try " +
+  return "most pulses" + where + " last " + std::to_string(invertedFrom_) + "-" +
+         std::to_string(invertedTo_) + " ms: the input looks inverted; try " +
          (invert_ ? "without --invert" : "--invert");
 }
 

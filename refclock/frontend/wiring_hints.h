@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "refclock/decode/codes/time_code.h"
+
 namespace refclock {
 
 // The modem input that carries the pulses, and its name on the command line.
@@ -19,8 +21,10 @@ class WiringHints {
   WiringHints(Input input, bool invert, std::string label = "");
   // For a recording, which keeps one line's pulses and not which input it was.
   explicit WiringHints(bool invert);
-  // A pulse on the chosen input, `length` seconds long, ending at `time` (seconds, any scale).
-  // Returns a hint to give now, or "".
+  // The station the line carries (DCF77 until told): what its pulses look like read inverted.
+  void station(const TimeCode& code);
+  // A pulse of the module on the chosen input, `length` seconds long, ending at `time` (seconds,
+  // any scale). Returns a hint to give now, or "".
   std::string pulse(double length, double time);
   // The modem lines changed at `time` (TIOCM_ bits before and after).
   std::string lines(int before, int after, double time);
@@ -29,6 +33,8 @@ class WiringHints {
   int input_;  // -1: not known
   bool invert_;
   std::string label_;
+  // The lengths most pulses of a module of the other polarity have, in milliseconds.
+  int invertedFrom_ = 750, invertedTo_ = 950;
   int pulses_ = 0;
   int invertedLooking_ = 0;
   bool toldInvert_ = false;

@@ -113,8 +113,8 @@ class Printer : public DoorListener {
 
 // What one run of the daemon had: its own door to a decoder of its own, with its own hints.
 struct Run {
-  Run(DoorListener& listener, bool invert)
-      : door(listener, WiringHints(invert)),
+  Run(DoorListener& listener, bool invert, const TimeCode& code)
+      : door(listener, WiringHints(invert), code),
         feeder([this](const EdgeTime& at, bool active) { door.edge(at, active); }, invert) {}
   FrontDoor door;
   EdgeFeeder feeder;
@@ -150,8 +150,12 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
     if (!probePlot(options.plotPath, &plotCreated, err)) return 1;
     plot = std::make_unique<RecordingPlot>();
   }
-  Printer printer(out, options.monitor, options.invert, plot.get());
-  auto run = std::make_unique<Run>(printer, options.invert);
+  const TimeCode& given = options.station != nullptr ? *options.station : kDcf77;
+  // The plot draws the file's own pulses unless the decoder reads them the other way.
+  bool pulsesInverted = options.invert != given.shape.fullCarrierFirst;
+  Printer printer(out, options.monitor, pulsesInverted, plot.get());
+  auto run = std::make_unique<Run>(printer, options.invert, given);
+  bool toldStation = false;
   RecordedEntry entry;
   long long pulses = 0;  // of the plain form; those of recorded edges the printer counts
   while (reader.next(&entry)) {
@@ -159,13 +163,27 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
       case RecordedEntry::WholePulse:
         printer.at(entry.pulse.start);
         printer.feedingEdges(false);
-        if (plot && !options.invert) plot->pulse(entry.pulse.start, entry.pulse.end);
+        if (plot && !pulsesInverted) plot->pulse(entry.pulse.start, entry.pulse.end);
         run->feeder.pulse(entry.pulse);
         ++pulses;
         break;
       case RecordedEntry::RunStart:
         run->feeder.finish();
-        run = std::make_unique<Run>(printer, options.invert);
+        if (entry.code == nullptr) {
+          printer.flush();
+          err << "sigclkd: " << reader.name()
+              << " holds a run of a station this sigclkd does not know\n";
+          if (plotCreated) unlink(options.plotPath.c_str());
+          return 1;
+        }
+        // The station the daemon decoded is the recording's; a different one asked for is a
+        // slip, told once.
+        if (options.station != nullptr && entry.code != options.station && !toldStation) {
+          toldStation = true;
+          err << "sigclkd: " << reader.name() << " was recorded on " << entry.code->name
+              << ": decoded as that, not as --station " << options.station->name << "\n";
+        }
+        run = std::make_unique<Run>(printer, options.invert, *entry.code);
         break;
       case RecordedEntry::Edge:
         run->feeder.finish();

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "refclock/decode/codes/time_code.h"
+
 namespace refclock {
 
 // Reads the recording at `path` (a file, gzip-compressed or not, a pipe such as <(zcat FILE.gz),
@@ -19,11 +21,15 @@ namespace refclock {
 // are no pulse are reported on `err` in one line. Returns the exit status: 0, or 1 with one line on
 // `err` when the file cannot be read or holds no pulse at all.
 //
-// With `invert`, the line is read the other way, as sigclkd --invert reads it. With `monitor`, the
+// `station` (nullptr: DCF77) is the time code of the plain form's pulses; each run of sigclkd's
+// is decoded as the station its `start` line names, which wins over a `station` given, with a
+// line on `err` once. With `invert`, the line is read the other way, as sigclkd --invert reads
+// it. With `monitor`, the
 // minute lines of --monitor, with the minute's quality, come beside the samples as `# ` lines;
 // with `plotPath`, a picture of the recording is written there (see plot.h), titled `title` or
 // else by the file's name, or the status is 1 with one line on `err` when it cannot be.
 struct ReplayOptions {
+  const TimeCode* station = nullptr;
   bool invert = false;
   bool monitor = false;
   std::string plotPath;
