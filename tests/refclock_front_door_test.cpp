@@ -122,4 +122,61 @@ TEST(RefclockFrontDoor, PairsTheLinesPulsesAndGivesEachHintOnce) {
                                                 "looks inverted; try --invert"});
 }
 
+// Each station's module, of its usual polarity or the other, through the door: the hints judge
+// the module's pulses by the station's shape (WWVB's 800 ms markers are its own), and the
+// decoder takes a JJY module's pauses as its pulses, each from the second's start.
+TEST(RefclockFrontDoor, JudgesEachStationsModuleByItsShape) {
+  struct Piece {
+    double from, to;  // of the module's pulse, in the second
+  };
+  struct Case {
+    const refclock::TimeCode& code;
+    Piece zero, marker;  // of the usual polarity; a marker every tenth second
+    bool inverted;       // the module has the other polarity
+    const char* hint;    // "" for none
+    double linePulse;    // the decoder's usual pulse, seconds
+  } const cases[] = {
+      {refclock::kDcf77, {0, 0.1}, {0, 0.1}, false, "", 0.1},
+      {refclock::kDcf77,
+       {0, 0.1},
+       {0, 0.1},
+       true,
+       "most pulses on DCD last 750-950 ms: the input looks inverted; try --invert",
+       0.9},
+      {refclock::kMsf, {0, 0.1}, {0, 0.5}, false, "", 0.1},
+      {refclock::kWwvb, {0, 0.2}, {0, 0.8}, false, "", 0.2},
+      {refclock::kWwvb,
+       {0, 0.2},
+       {0, 0.8},
+       true,
+       "most pulses on DCD last 650-850 ms: the input looks inverted; try --invert",
+       0.8},
+      {refclock::kJjy, {0.8, 1}, {0.2, 1}, false, "", 0.8},
+      {refclock::kJjy,
+       {0.8, 1},
+       {0.2, 1},
+       true,
+       "most pulses on DCD last 650-850 ms: the input looks inverted; try --invert",
+       0.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code.name) + (c.inverted ? " inverted" : ""));
+    Sorted out;
+    refclock::FrontDoor door(out, refclock::WiringHints(refclock::Input::Dcd, false), c.code);
+    for (int n = 0; n < 60; ++n) {
+      const Piece& p = n % 10 == 9 ? c.marker : c.zero;
+      refclock::EdgeTime at;
+      // The module's line as read: the other polarity shows the pauses as pulses.
+      for (auto [time, active] : {std::pair{p.from, true}, std::pair{p.to, false}}) {
+        at.time = 100 + n + time;
+        door.edge(at, active != c.inverted);
+      }
+    }
+    EXPECT_EQ(out.hints,
+              c.hint[0] != '\0' ? std::vector<std::string>{c.hint} : std::vector<std::string>{});
+    ASSERT_GE(out.pulses.size(), 10u);
+    EXPECT_NEAR(out.pulses[4], c.linePulse, 1e-9);
+  }
+}
+
 }  // namespace

@@ -167,16 +167,31 @@ TEST(SignalQuality, MinuteLineCarriesTheMinutesFigure) {
 }
 
 // Each clock with its own date, and dashes as wide as the times when nothing was decoded.
-TEST(MinuteLine, GivesEachClockItsOwnDate) {
+TEST(MinuteLine, GivesEachClockItsOwnDateInTheStationsZone) {
   struct Case {
+    const refclock::TimeCode& code;
     double utcMinute;  // 0: nothing decoded
     int offset;        // minutes
+    int dut1;          // tenths of a second; 99: none sent
     const char* begins;
   } const cases[] = {
-      {utc(2026, 12, 23, 16, 30, 0), 60, "2026-12-23 16:30 UTC  2026-12-23 17:30 CET  accepted"},
-      {utc(2031, 6, 30, 23, 31, 0), 120, "2031-06-30 23:31 UTC  2031-07-01 01:31 CEST  accepted"},
-      {utc(2026, 12, 31, 23, 0, 0), 60, "2026-12-31 23:00 UTC  2027-01-01 00:00 CET  accepted"},
-      {0, 0, "--------------------  --------------------  bit 20 is not 1"},
+      {refclock::kDcf77, utc(2026, 12, 23, 16, 30, 0), 60, 99,
+       "2026-12-23 16:30 UTC  2026-12-23 17:30 CET  accepted"},
+      {refclock::kDcf77, utc(2031, 6, 30, 23, 31, 0), 120, 99,
+       "2031-06-30 23:31 UTC  2031-07-01 01:31 CEST  accepted"},
+      {refclock::kDcf77, utc(2026, 12, 31, 23, 0, 0), 60, 99,
+       "2026-12-31 23:00 UTC  2027-01-01 00:00 CET  accepted"},
+      {refclock::kDcf77, 0, 0, 99, "--------------------  --------------------  bit 20 is not 1"},
+      {refclock::kMsf, utc(2026, 12, 23, 16, 30, 0), 0, -2,
+       "2026-12-23 16:30 UTC  2026-12-23 16:30 GMT  DUT1 -0.2 s  accepted"},
+      {refclock::kMsf, utc(2026, 6, 30, 23, 31, 0), 60, 0,
+       "2026-06-30 23:31 UTC  2026-07-01 00:31 BST  DUT1 +0.0 s  accepted"},
+      // WWVB's frame gives UTC, and one clock says it.
+      {refclock::kWwvb, utc(2026, 12, 23, 16, 30, 0), 0, 3,
+       "2026-12-23 16:30 UTC  DUT1 +0.3 s  accepted"},
+      {refclock::kWwvb, 0, 0, 99, "--------------------  bit 20 is not 1"},
+      {refclock::kJjy, utc(2026, 12, 23, 16, 30, 0), 540, 99,
+       "2026-12-23 16:30 UTC  2026-12-24 01:30 JST  accepted"},
   };
   for (const Case& c : cases) {
     refclock::MinuteReport report;
@@ -184,8 +199,34 @@ TEST(MinuteLine, GivesEachClockItsOwnDate) {
     report.verdict = report.decoded ? "accepted" : "bit 20 is not 1";
     report.utcMinute = static_cast<int64_t>(c.utcMinute);
     report.utcOffsetMinutes = c.offset;
-    std::string line = refclock::minuteLine(report, refclock::LockState::Locked);
+    report.dut1Read = c.dut1 != 99;
+    report.dut1 = c.dut1;
+    std::string line = refclock::minuteLine(report, refclock::LockState::Locked, -1, c.code);
     EXPECT_EQ(line.rfind(c.begins, 0), 0u) << line;
+  }
+}
+
+// Where the pulses' chain reads no seconds, the status line shows the signal chain's reading.
+TEST(SignalSymbol, ShowsTheSecondsReadingByItsLikelihoods) {
+  struct Case {
+    const refclock::TimeCode& code;
+    int second;
+    double one, oneB, framing;
+    const char* symbol;
+  } const cases[] = {
+      {refclock::kWwvb, -1, 3, 0, 0, "?"},   {refclock::kWwvb, 5, 3, 0, -4, "1"},
+      {refclock::kWwvb, 5, -3, 0, -4, "0"},  {refclock::kWwvb, 9, -3, 0, 6, "M"},
+      {refclock::kJjy, 0, -1, 0, 2, "M"},    {refclock::kMsf, 20, 2, -5, -9, "10"},
+      {refclock::kMsf, 54, -2, 5, -9, "01"}, {refclock::kMsf, 0, -2, -5, 9, "M"},
+      {refclock::kDcf77, 58, 2, 0, 3, "1"},  // DCF77's framing is a second without a mark
+  };
+  for (const Case& c : cases) {
+    refclock::SignalSecondReport report;
+    report.second = c.second;
+    report.one = c.one;
+    report.oneB = c.oneB;
+    report.framing = c.framing;
+    EXPECT_EQ(refclock::signalSymbol(report, c.code), c.symbol) << c.code.name << " " << c.second;
   }
 }
 

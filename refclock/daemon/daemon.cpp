@@ -46,7 +46,8 @@ bool Daemon::openOutputs() {
     checkRecording();
   }
   if (options_.monitor) {
-    monitor_ = std::make_unique<Monitor>(stdout, [] { return readClocks().time; });
+    monitor_ = std::make_unique<Monitor>(
+        stdout, [] { return readClocks().time; }, stationOf(options_));
   }
   if (!service_.start(readClocks().time, door_.state(), why)) {
     logLine("sigclkd: " + why);

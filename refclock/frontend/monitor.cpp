@@ -26,18 +26,28 @@ std::string utcText(int64_t instant, const char* format) {
   return text;
 }
 
-std::string minuteLine(const MinuteReport& report, LockState state, double quality) {
+std::string minuteLine(const MinuteReport& report, LockState state, double quality,
+                       const TimeCode& code) {
+  const Zone& zone = code.zone;
+  // WWVB's frame gives UTC: a second clock would say the same.
+  bool local = std::string(zone.standardName) != "UTC" || std::string(zone.summerName) != "UTC";
   std::string line;
   if (report.decoded) {
-    const Zone& code = kDcf77.zone;
-    const char* zone =
-        report.utcOffsetMinutes == code.summerMinutes ? code.summerName : code.standardName;
+    const char* name =
+        report.utcOffsetMinutes == zone.summerMinutes ? zone.summerName : zone.standardName;
     // Each clock with its own date: 23:31 UTC on 30 June is already 1 July in Germany.
-    line = utcText(report.utcMinute, "%Y-%m-%d %H:%M UTC  ") +
-           utcText(report.utcMinute + report.utcOffsetMinutes * 60, "%Y-%m-%d %H:%M ") + zone +
-           "  ";
+    line = utcText(report.utcMinute, "%Y-%m-%d %H:%M UTC  ");
+    if (local) {
+      line +=
+          utcText(report.utcMinute + report.utcOffsetMinutes * 60, "%Y-%m-%d %H:%M ") + name + "  ";
+    }
   } else {
-    line = "--------------------  --------------------  ";
+    line = local ? "--------------------  --------------------  " : "--------------------  ";
+  }
+  if (report.dut1Read) {
+    char dut1[24];
+    snprintf(dut1, sizeof dut1, "DUT1 %+.1f s  ", report.dut1 / 10.0);
+    line += dut1;
   }
   line += report.verdict;
   char counts[160];
@@ -67,8 +77,21 @@ std::string minuteLine(const MinuteReport& report, LockState state, double quali
   return line;
 }
 
-Monitor::Monitor(FILE* out, double (*now)())
-    : out_(out), now_(now), terminal_(isatty(fileno(out)) != 0) {
+std::string signalSymbol(const SignalSecondReport& report, const TimeCode& code) {
+  if (report.second < 0) return "?";
+  // Each figure is the log likelihood ratio against the other reading.
+  if (report.framing > 0 && code.shape.framing != Framing::kMissingMark) return "M";
+  std::string symbol = report.one > 0 ? "1" : "0";
+  if (code.shape.bitB.to > code.shape.bitB.from) symbol += report.oneB > 0 ? "1" : "0";
+  return symbol;
+}
+
+Monitor::Monitor(FILE* out, double (*now)(), const TimeCode& code)
+    : out_(out),
+      now_(now),
+      code_(code),
+      signalSeconds_(std::string_view(code.name) != kDcf77.name),
+      terminal_(isatty(fileno(out)) != 0) {
   if (!terminal_) return;
   // The ticker takes no signals: stops and wake-ups must reach the thread that waits for edges.
   sigset_t all, before;
@@ -103,7 +126,13 @@ void Monitor::tick() {
 
 void Monitor::drawStatus() {
   char head[16];
-  if (second_ >= 0) {
+  if (signalSeconds_) {
+    if (second_ >= 0) {
+      snprintf(head, sizeof head, "%02d %-2s  ", second_, symbol_.c_str());
+    } else {
+      snprintf(head, sizeof head, "--     ");
+    }
+  } else if (second_ >= 0) {
     snprintf(head, sizeof head, "%02d %c  ", second_,
              bit_ < 0 ? '?' : static_cast<char>('0' + bit_));
   } else {
@@ -134,10 +163,14 @@ void Monitor::signalSecond(const SignalSecondReport& report) {
   std::lock_guard<std::mutex> hold(lock_);
   sure_ = report.confidence;
   sureAt_ = report.secondStart;
+  if (!signalSeconds_) return;
+  second_ = report.second;
+  symbol_ = signalSymbol(report, code_);
 }
 
 void Monitor::bit(int second, int value) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (signalSeconds_) return;
   second_ = second;
   bit_ = value;
 }
@@ -150,7 +183,7 @@ void Monitor::second(const SecondReport& report) {
 void Monitor::minute(const MinuteReport& report, LockState state) {
   std::lock_guard<std::mutex> hold(lock_);
   state_ = state;
-  lineAbove(minuteLine(report, state, quality_.minuteShare()));
+  lineAbove(minuteLine(report, state, quality_.minuteShare(), code_));
 }
 
 void Monitor::lockChanged(LockState to, const std::string& line) {

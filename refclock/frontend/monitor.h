@@ -23,14 +23,22 @@ namespace refclock {
 std::string utcText(int64_t instant, const char* format);
 
 // The minute's line: "2026-12-23 16:30 UTC  2026-12-23 17:30 CET  accepted  59 pulses  ...",
-// with the minute's quality when `quality` (0 to 1) is not negative.
-std::string minuteLine(const MinuteReport& report, LockState state, double quality = -1);
+// the second clock in `code`'s zone (none for a station that keeps UTC), with UT1 - UTC where the
+// minute sent it ("DUT1 -0.3 s"), and the minute's quality when `quality` (0 to 1) is not
+// negative.
+std::string minuteLine(const MinuteReport& report, LockState state, double quality = -1,
+                       const TimeCode& code = kDcf77);
+
+// A second as the signal's chain read it, for the status line: "M" for the framing symbol (a
+// marker, MSF's long mark), else its bit, MSF's as "AB" ("01"); "?" before the minute's frame
+// is known.
+std::string signalSymbol(const SignalSecondReport& report, const TimeCode& code);
 
 class Monitor {
  public:
   // On a terminal, `now` reads the decoder's clock for the status line, which a thread of the
-  // monitor's own redraws once a second, whether edges come or not.
-  Monitor(FILE* out, double (*now)());
+  // monitor's own redraws once a second, whether edges come or not. `code`: the station.
+  Monitor(FILE* out, double (*now)(), const TimeCode& code = kDcf77);
   ~Monitor();
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
@@ -52,12 +60,16 @@ class Monitor {
 
   FILE* out_;
   double (*now_)();
+  const TimeCode& code_;
+  // The seconds on the status line are the signal chain's: the pulses' chain reads DCF77's alone.
+  bool signalSeconds_;
   bool terminal_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;
   bool drawn_ = false;  // the status line is on the screen
   int second_ = -1;
+  std::string symbol_;      // the signal chain's reading of that second
   double sure_ = -1;        // the confidence of the signal's last second read, or -1
   double sureAt_ = -1e300;  // and when that second began, in the decoder's time
   int bit_ = kNoPulse;

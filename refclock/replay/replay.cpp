@@ -58,7 +58,7 @@ class Printer : public DoorListener {
 
   void minute(const MinuteReport& report) override {
     if (!monitor_) return;
-    buffer_ += "# " + minuteLine(report, state_, quality_.minuteShare()) + "\n";
+    buffer_ += "# " + minuteLine(report, state_, quality_.minuteShare(), *code_) + "\n";
     flushSometimes();
   }
 
@@ -90,6 +90,8 @@ class Printer : public DoorListener {
   long long edgePulses() const { return edgePulses_; }
   // The time of the pulse being fed.
   void at(double now) { now_ = now; }
+  // The station of the run being fed.
+  void station(const TimeCode& code) { code_ = &code; }
 
  private:
   void flushSometimes() {
@@ -109,6 +111,7 @@ class Printer : public DoorListener {
   LockState state_ = LockState::Searching;
   SignalQuality quality_;
   double now_ = 0;
+  const TimeCode* code_ = &kDcf77;
 };
 
 // What one run of the daemon had: its own door to a decoder of its own, with its own hints.
@@ -155,6 +158,7 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
   bool pulsesInverted = options.invert != given.shape.fullCarrierFirst;
   Printer printer(out, options.monitor, pulsesInverted, plot.get());
   auto run = std::make_unique<Run>(printer, options.invert, given);
+  printer.station(given);
   bool toldStation = false;
   RecordedEntry entry;
   long long pulses = 0;  // of the plain form; those of recorded edges the printer counts
@@ -184,6 +188,7 @@ int replayRecording(const std::string& path, std::ostream& out, std::ostream& er
               << ": decoded as that, not as --station " << options.station->name << "\n";
         }
         run = std::make_unique<Run>(printer, options.invert, *entry.code);
+        printer.station(*entry.code);
         break;
       case RecordedEntry::Edge:
         run->feeder.finish();
