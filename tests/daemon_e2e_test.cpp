@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,58 @@ TEST(DaemonWithChrony, SamplesAreSelectedAtTheInjectedOffsetAndSurviveRestartsAn
 
   ASSERT_TRUE(daemon.process().running());
   daemon.expectCleanStop();
+}
+
+// Each station through a real chronyd, side by side: sigclkd --station on the fake receiver
+// giving that station's signal, chrony's SOCK source selected, the system's offset that of the
+// fake receiver's clock and the source's own within 1 ms.
+TEST(DaemonWithChrony, EachStationsSourceIsSelectedAtTheFakeClocksOffset) {
+  REQUIRE_CHRONY();
+  struct Case {
+    const char* station;
+    const char* refid;
+    const char* notYet;  // why the station is left out for now, or nullptr
+  } const cases[] = {
+      {"dcf77", "DCF", nullptr},
+      {"msf", "MSF", "the decoder's stages do not label MSF's seconds yet"},
+      {"wwvb", "WWVB", "the decoder's stages do not label WWVB's seconds yet"},
+      {"jjy", "JJY", "the decoder's stages do not label JJY's seconds yet"},
+  };
+  struct Run {
+    const Case& c;
+    TempDir dir;
+    std::unique_ptr<Chrony> chrony;
+    std::unique_ptr<Daemon> daemon;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) {
+    if (c.notYet != nullptr) {
+      std::cout << c.station << " left out: " << c.notYet << "\n";
+      continue;
+    }
+    auto run = std::make_unique<Run>(Run{c, {}, nullptr, nullptr});
+    std::string sock = run->dir / "station.sock";
+    run->chrony = std::make_unique<Chrony>(
+        SIGCLK_CHRONY_DIR, run->dir, "refclock SOCK " + sock + " refid " + c.refid + " poll 2");
+    run->chrony->start();
+    run->daemon = std::make_unique<Daemon>(
+        run->dir, "sigclkd", std::vector<std::string>{"--station", c.station, "--chrony", sock},
+        std::map<std::string, std::string>{{"SIGCLK_FAKE_STATION", c.station}});
+    runs.push_back(std::move(run));
+  }
+  for (auto& run : runs) {
+    SCOPED_TRACE(run->c.station);
+    Chrony& chrony = *run->chrony;
+    ASSERT_TRUE(within(kLockTime, [&] { return selected(chrony, run->c.refid); }))
+        << chrony.chronyc("sources") << run->daemon->log();
+    daemonrun::expectTracking(chrony, kAhead, 0.001);
+    std::string line;
+    EXPECT_TRUE(within(30, [&] {
+      line = chrony.sourceLine(run->c.refid);
+      return std::fabs(daemonrun::lastOffset(line)) < 0.001;
+    })) << line;
+    run->daemon->expectCleanStop();
+  }
 }
 
 // How many times `text` is in `log`.

@@ -230,6 +230,31 @@ TEST(ServiceStatus, TheLineSaysTheLockItsFiguresOrWhatKeepsSamplesBack) {
   }
 }
 
+// The station --station names is the status line's first word and the metrics' label.
+TEST(ServiceStatus, NamesTheStationInTheLineAndTheMetrics) {
+  const std::pair<const refclock::TimeCode*, const char*> stations[] = {
+      {nullptr, "DCF77"},
+      {&refclock::kMsf, "MSF"},
+      {&refclock::kWwvb, "WWVB"},
+      {&refclock::kJjy, "JJY"},
+  };
+  for (const auto& [code, name] : stations) {
+    TempDir dir;
+    Feed f("/dev/ttyAMA0", dir / "sigclkd.prom");
+    f.options.station = code;
+    refclock::ServiceStatus status{f.options, f.counts, f.gone, f.silent};
+    EXPECT_EQ(status.statusLine(f.now, refclock::LockState::Searching),
+              std::string(name) + " searching: nothing sent (no telegram yet), quality 0 %");
+    std::string why;
+    ASSERT_TRUE(status.start(f.now, refclock::LockState::Searching, why)) << why;
+    std::string values = metricValues(dir / "sigclkd.prom");
+    EXPECT_EQ(metric(values, "sigclkd_samples_sent_total{device=/dev/ttyAMA0,station=" +
+                                 std::string(name) + "}"),
+              0)
+        << values;
+  }
+}
+
 TEST(ServiceStatus, MetricsParseWithPrometheusAndCarryTheSummarysCounts) {
   TempDir dir;
   Feed f("/dev/a\"b\\c", dir / "sigclkd.prom");

@@ -71,6 +71,9 @@ TEST(DaemonCommandLine, MistakesGiveOneLineAPointerAndStatusTwo) {
       {{"--power", "usb", "--monitor", "--device", "/dev/null"}, "--power takes txd, dtr"},
       {{"--input", "dtr", "--monitor", "--device", "/dev/null"}, "--input takes dcd, cts"},
       {{"--source", "irq", "--monitor", "--device", "/dev/null"}, "--source takes auto"},
+      {{"--station", "loran", "--monitor", "--device", "/dev/null"},
+       "--station takes dcf77, msf, wwvb or jjy, not 'loran'"},
+      {{"--replay", "x", "--station", "DCF77"}, "--station takes dcf77, msf, wwvb or jjy"},
       {{"--monitor"}, "no receiver"},
       {{"--replay", "x", "--device", "/dev/null"}, "--replay opens no device"},
       {{"--replay", "x", "--power", "dtr"}, "--replay opens no device: --power does not apply"},
@@ -621,8 +624,10 @@ TEST(WiringHints, ReceiversWiredAnotherWayAreNamedAndLockOnceFixed) {
 
 namespace {
 
-// The fake receiver gives each station's pulses (SIGCLK_FAKE_STATION): recorded by sigclkd, each
-// pulse starts and ends where that station's shape puts it in the receiver's second, in tenths.
+// The fake receiver gives each station's pulses (SIGCLK_FAKE_STATION): recorded by sigclkd
+// --station, whose run names the station, each pulse starts and ends where that station's shape
+// puts it in the receiver's second, in tenths: a JJY module's as it gives them, not as the
+// decoder reads them.
 TEST(FakeDevice, GivesEachStationsShape) {
   struct Case {
     const char* station;
@@ -650,7 +655,8 @@ TEST(FakeDevice, GivesEachStationsShape) {
   std::vector<std::unique_ptr<Daemon>> daemons;
   for (const Case& c : cases) {
     daemons.push_back(std::make_unique<Daemon>(
-        dir, c.station, std::vector<std::string>{"--record", dir / c.station},
+        dir, c.station,
+        std::vector<std::string>{"--station", c.station, "--record", dir / c.station},
         std::map<std::string, std::string>{{"SIGCLK_FAKE_STATION", c.station}}));
   }
   sleep(5);
@@ -659,6 +665,8 @@ TEST(FakeDevice, GivesEachStationsShape) {
     daemons[i]->expectCleanStop();
     std::istringstream lines(readFile(dir / c.station));
     std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.rfind(std::string("start station ") + c.station + " sigclkd ", 0), 0u) << line;
     double start = -1;
     int count = 0;
     while (std::getline(lines, line)) {

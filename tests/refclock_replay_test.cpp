@@ -347,6 +347,62 @@ TEST(RefclockReplay, SkipsBadLinesAndSaysWhereTheFirstWas) {
   EXPECT_NE(j.err.find("is not a pulse recording"), std::string::npos) << j.err;
 }
 
+// Each run of sigclkd's is decoded as the station its start line names, DCF77 where it names
+// none (as before stations); a --station given for it is a slip, told once, and a station no
+// table names ends the replay. The plain form is decoded as --station says.
+TEST(RefclockReplay, EachRunIsDecodedAsItsOwnStation) {
+  TempDir dir;
+  std::string plain = dir.file("plain.txt");
+  ASSERT_EQ(shell(dir, signal("--start 1777881612.5 --minutes 4 --output " + plain)).status, 0);
+  std::string edges;
+  for (const std::string& line : lines(readAll(plain))) {
+    refclock::Pulse pulse;
+    std::string why;
+    if (!refclock::parsePulseLine(line.c_str(), &pulse, &why)) continue;
+    char text[96];
+    std::snprintf(text, sizeof text, "rise %.6f %.6f\nfall %.6f %.6f\n", pulse.start, pulse.start,
+                  pulse.end, pulse.end);
+    edges += text;
+  }
+  auto run = [&](const std::string& file, const refclock::TimeCode* station) {
+    refclock::ReplayOptions options;
+    options.station = station;
+    std::ostringstream out, err;
+    Result r;
+    r.status = refclock::replayRecording(file, out, err, options);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  };
+  const size_t dcf77Samples = samplesOf(run(plain, nullptr).out).size();
+  ASSERT_GT(dcf77Samples, 100u);
+  struct Case {
+    const char* start;  // the run's start line; "" for the plain form
+    const refclock::TimeCode* station;
+    int status;
+    bool samples;     // DCF77's samples, or none
+    const char* err;  // after the file's name
+  } const cases[] = {
+      {"start sigclkd 0.9 on /dev/ttyS0", nullptr, 0, true, ""},
+      {"start station dcf77 sigclkd on /dev/ttyS0", nullptr, 0, true, ""},
+      {"start station dcf77 sigclkd on /dev/ttyS0", &refclock::kMsf, 0, true,
+       " was recorded on dcf77: decoded as that, not as --station msf\n"},
+      {"start station loran sigclkd on /dev/ttyS0", nullptr, 1, false,
+       " holds a run of a station this sigclkd does not know\n"},
+      {"", &refclock::kDcf77, 0, true, ""},
+  };
+  std::string file = dir.file("run.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + (c.station != nullptr ? c.station->name : ""));
+    std::string name = c.start[0] != '\0' ? file : plain;
+    if (c.start[0] != '\0') std::ofstream(file) << c.start << "\n" << edges;
+    Result r = run(name, c.station);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(samplesOf(r.out).size(), c.samples ? dcf77Samples : 0u);
+    EXPECT_EQ(r.err, c.err[0] != '\0' ? "sigclkd: \"" + name + "\"" + c.err : "");
+  }
+}
+
 // What sigclkd --record writes comes back from the reader as the decoder was fed it: each run's
 // start, the line's clock to the bit, the system clock to the nanosecond, a coarse poll's mark,
 // and each count of missed edges. A line that cannot be written is said to be lost.

@@ -273,7 +273,9 @@ double lastOffset(const std::string& line) {
   return std::nan("");
 }
 
-bool selected(Chrony& chrony) { return chrony.sourceLine("DCF").rfind("#*", 0) == 0; }
+bool selected(Chrony& chrony, const std::string& refid) {
+  return chrony.sourceLine(refid).rfind("#*", 0) == 0;
+}
 
 void expectTracking(Chrony& chrony, double slow, double tolerance) {
   double offset = 0;

@@ -143,7 +143,8 @@ class Daemon {
 int lastReceived(const std::string& line);
 // The offset of its last sample, in seconds (NaN when it cannot be read).
 double lastOffset(const std::string& line);
-bool selected(Chrony& chrony);
+// Whether chrony has selected the source with `refid`.
+bool selected(Chrony& chrony, const std::string& refid = "DCF");
 // Expects chrony's tracking to settle within a minute on a system clock `slow` seconds slow.
 void expectTracking(Chrony& chrony, double slow, double tolerance);
 
