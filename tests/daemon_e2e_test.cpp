@@ -104,6 +104,7 @@ TEST(DaemonWithChrony, EachStationsSourceIsSelectedAtTheFakeClocksOffset) {
       {"jjy", "JJY", "the decoder's stages do not label JJY's seconds yet"},
   };
   struct Run {
+    explicit Run(const Case& c) : c(c) {}
     const Case& c;
     TempDir dir;
     std::unique_ptr<Chrony> chrony;
@@ -115,7 +116,7 @@ TEST(DaemonWithChrony, EachStationsSourceIsSelectedAtTheFakeClocksOffset) {
       std::cout << c.station << " left out: " << c.notYet << "\n";
       continue;
     }
-    auto run = std::make_unique<Run>(Run{c, {}, nullptr, nullptr});
+    auto run = std::make_unique<Run>(c);
     std::string sock = run->dir / "station.sock";
     run->chrony = std::make_unique<Chrony>(
         SIGCLK_CHRONY_DIR, run->dir, "refclock SOCK " + sock + " refid " + c.refid + " poll 2");
