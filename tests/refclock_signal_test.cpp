@@ -175,7 +175,43 @@ TEST(RefclockMinuteFrame, TakesTheMarkOnlyOnceItStaysLowForSeveralMinutes) {
     for (int64_t slot = 0; slot < 60 * c.minutes; ++slot) {
       refclock::SoftSecond s;
       s.slot = 1000 + slot;
-      s.present = (s.slot % 60 == 17) ? c.absent : c.present;
+      // DCF77's framing symbol is the missing mark.
+      s.framing = -((s.slot % 60 == 17) ? c.absent : c.present);
+      frame.add(s);
+    }
+    EXPECT_EQ(frame.markSlot(), c.mark);
+  }
+}
+
+// WWVB's markers repeat every ten seconds but for the pair at the turn of the minute, and
+// MSF marks second 0 alone: the frame is the pair's, or the long mark's.
+TEST(RefclockMinuteFrame, FindsTheMinuteByTheStationsFramingSymbols) {
+  struct Case {
+    const refclock::TimeCode* code;
+    double clarity;  // of each second's framing evidence
+    int minutes;
+    int mark;  // expected: the slot of second 59, modulo 60, or -1
+  };
+  const Case cases[] = {
+      {&refclock::kWwvb, 6, 2, 16},
+      {&refclock::kWwvb, 0.5, 10, -1},  // the pair's second 0 alone tells it from a shift by 10
+      {&refclock::kWwvb, 2, 10, 16},
+      {&refclock::kMsf, 6, 2, 16},
+      {&refclock::kJjy, 1, 5, -1},
+      {&refclock::kJjy, 1, 10, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code->name) + " " + std::to_string(c.minutes));
+    refclock::MinuteFrame frame(*c.code);
+    for (int64_t slot = 0; slot < 60 * c.minutes; ++slot) {
+      refclock::SoftSecond s;
+      s.slot = 1000 + slot;  // second 0 at slot 17 modulo 60
+      int second = static_cast<int>(((s.slot - 17) % 60 + 60) % 60);
+      bool symbol = c.code->markers.empty()
+                        ? second == c.code->shape.framingSecond
+                        : std::find(c.code->markers.begin(), c.code->markers.end(), second) !=
+                              c.code->markers.end();
+      s.framing = symbol ? c.clarity : -c.clarity;
       frame.add(s);
     }
     EXPECT_EQ(frame.markSlot(), c.mark);
@@ -300,7 +336,7 @@ TEST(RefclockSignalTime, LabelsOnlyRightSecondsOnTheModels) {
     SCOPED_TRACE(c.name);
     int64_t labelled = 0, wrong = 0;
     std::vector<double> error;
-    refclock::SignalTime chain([&](const refclock::SignalTime::Second& s) {
+    refclock::SignalTime chain(refclock::kDcf77, [&](const refclock::SignalTime::Second& s) {
       if (!s.labelled) return;
       int64_t second =
           dcf77::markedSecond(s.stamp.time, c.start, c.im, dcf77::leapSecondsSince2000());
@@ -356,7 +392,7 @@ TEST(RefclockSignalTime, ASecondTransmittersTimeIsNeverLabelled) {
     dcf77::Impairments im = spiky(0);
     dcf77::addSecondTransmitter(im, switched, c.minutes, c.shift);
     int64_t labelled = 0, wrong = 0;
-    refclock::SignalTime chain([&](const refclock::SignalTime::Second& s) {
+    refclock::SignalTime chain(refclock::kDcf77, [&](const refclock::SignalTime::Second& s) {
       if (!s.labelled) return;
       ++labelled;
       if (dcf77::markedSecond(s.stamp.time, start, im, {}) != s.utc) ++wrong;

@@ -26,7 +26,39 @@ bool mayEndInLeapSecond(int64_t utcMinute) {
   return d2 == 1 && m % 3 == 0;
 }
 
+// Whether Unix second `utc` lies on the last day of its month: the day a leap second a station
+// warns of all month is flagged.
+bool lastDayOfMonth(int64_t utc) {
+  int64_t days = legal::floorDiv(utc, 86400);
+  int y, m, d;
+  legal::civilFromDays(days + 1, &y, &m, &d);
+  return d == 1;
+}
+
+// Whether second `second` of a minute of `code` carries a marker.
+bool isMarker(const TimeCode& code, int second) {
+  for (int m : code.markers)
+    if (m == second) return true;
+  return false;
+}
+
+int lastBitOf(const TimeCode& code) {
+  int last = std::min(code.bits, 60) - 1;
+  while (last > 0 && isMarker(code, last)) --last;
+  return last;
+}
+
 }  // namespace
+
+SignalTime::SignalTime(const TimeCode& code, std::function<void(const Second&)> read,
+                       std::function<void(const Minute&)> minute)
+    : code_(code),
+      lastBit_(lastBitOf(code)),
+      read_(std::move(read)),
+      minute_(std::move(minute)),
+      phase_(code.shape),
+      reader_(code.shape),
+      count_(code) {}
 
 void SignalTime::edge(const EdgeTime& at, bool active) {
   if (active == active_) return;
@@ -41,7 +73,7 @@ void SignalTime::edge(const EdgeTime& at, bool active) {
 void SignalTime::readUpTo(double time) {
   if (!phase_.found()) return;
   if (phase_.generation() != count_.generation) {
-    count_ = Count{};
+    count_ = Count(code_);
     count_.generation = phase_.generation();
     count_.next = phase_.slotAt(time);
   }
@@ -61,6 +93,8 @@ void SignalTime::readUpTo(double time) {
     out.one = soft.one;
     out.present = soft.present;
     out.confidence = soft.confidence();
+    out.oneB = soft.oneB;
+    out.framing = soft.framing;
     out.strength = phase_.strength();
     out.supported = phase_.strength() >= SignalPhase::kHoldStrength;
     count_.minuteFrame.add(soft);
@@ -81,13 +115,21 @@ void SignalTime::readUpTo(double time) {
       // A second whose mark is missing from the phase still has its place in the count: the
       // phase cannot slip by half a second in the hour it is held. But its stamp measures
       // nothing, so it is labelled as held.
-      if (count_.lockedMinute >= 0 && minute > count_.lockedMinute && out.second != 59) {
+      // DCF77's last second has no mark to stamp, and may be a leap second.
+      bool unmarked =
+          code_.shape.framing == Framing::kMissingMark && out.second == code_.shape.framingSecond;
+      if (count_.lockedMinute >= 0 && minute > count_.lockedMinute && !unmarked) {
         out.labelled = true;
         out.held = soft.present <= kLeastPresent;
         out.utc = count_.lockedUtc + (minute - count_.lockedMinute - 1) * 60 + out.second;
+        if (count_.leapWarned && lastDayOfMonth(out.utc)) out.leap = kLeapInserted;
       }
-      if (out.second <= 58) count_.evidence.add(minute, out.second, soft.one);
-      if (out.second == 58) minuteCounted(out, minute);
+      if (out.second <= lastBit_) {
+        if (!isMarker(code_, out.second)) count_.evidence.add(minute, out.second, soft.one);
+        if (code_.shape.bitB.to > code_.shape.bitB.from)
+          count_.evidence.add(minute, kB + out.second, soft.oneB);
+      }
+      if (out.second == lastBit_) minuteCounted(out, minute);
     }
     read_(out);
   }
@@ -115,7 +157,7 @@ bool SignalTime::stampFor(double time, EdgeTime* stamp) const {
 }
 
 void SignalTime::startFrameAgain() {
-  Count fresh;
+  Count fresh(code_);
   fresh.generation = count_.generation;
   fresh.next = count_.next;
   fresh.stamps = std::move(count_.stamps);
@@ -123,8 +165,8 @@ void SignalTime::startFrameAgain() {
 }
 
 bool SignalTime::mayTake(int64_t minute, int64_t utcMinute, double time) {
-  // The next minute's second 0 begins two seconds after this minute's second 58.
-  double utcLessTime = static_cast<double>(utcMinute) - (time + 2);
+  // The next minute's second 0 begins this many seconds after the minute's last bit.
+  double utcLessTime = static_cast<double>(utcMinute) - (time + (60 - lastBit_));
   bool clock = synchronised_ && std::fabs(clockAhead_ - utcLessTime) <= kClockAgreement;
   bool kept = held_ && time - held_->at <= kDroppedKept;
   bool same = kept && std::fabs(held_->utcLessTime - utcLessTime) <= kDroppedAgreement;
@@ -132,7 +174,7 @@ bool SignalTime::mayTake(int64_t minute, int64_t utcMinute, double time) {
     // A minute counts for the rival only by evidence of its own against the time held, as the
     // lock counts a telegram; one whose evidence is the time held's starts the rival anew.
     if (kept) {
-      double heldUtc = std::round((held_->utcLessTime + time + 2) / 60) * 60;
+      double heldUtc = std::round((held_->utcLessTime + time + (60 - lastBit_)) / 60) * 60;
       double own = count_.evidence.support(minute, utcMinute) -
                    count_.evidence.support(minute, static_cast<int64_t>(heldUtc));
       if (own >= kFreshSupport) ++count_.rivalMinutes;
@@ -171,7 +213,7 @@ void SignalTime::minuteCounted(const Second& s, int64_t minute) {
     if (held && held_) {
       ++held_->minutes;
       held_->at = s.stamp.time;
-      held_->utcLessTime = static_cast<double>(t.utcMinute) - (s.stamp.time + 2);
+      held_->utcLessTime = static_cast<double>(t.utcMinute) - (s.stamp.time + (60 - lastBit_));
     }
     count_.tied = true;
     count_.tie = tie;
@@ -179,6 +221,17 @@ void SignalTime::minuteCounted(const Second& s, int64_t minute) {
     count_.lockedUtc = t.utcMinute;
   }
   count_.previous = t;
+  count_.leapWarned = code_.leap.noticeFromDay > 0 && t.found && t.leapWarning;
+  if (minute_) {
+    Minute m;
+    m.found = t.found;
+    m.utcMinute = t.utcMinute;
+    m.offsetMinutes = t.offsetMinutes;
+    m.taken = count_.lockedMinute == minute;
+    m.dut1Read = t.dut1Read;
+    m.dut1 = t.dut1;
+    minute_(m);
+  }
   // A leap second would shift the frame by a second: the count stops before one may come.
   if (count_.lockedMinute >= 0 && s.labelled && mayEndInLeapSecond(s.utc - s.second + 60))
     startFrameAgain();

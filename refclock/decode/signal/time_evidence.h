@@ -19,6 +19,8 @@ namespace refclock {
 
 class TimeEvidence {
  public:
+  explicit TimeEvidence(const TimeCode& code = kDcf77) : code_(&code) {}
+
   static constexpr int kMinutesKept = 60;
   static constexpr int kMinutesPerField = 60;  // minutes that speak for the minute and the hour
   static constexpr double kMargin = 24;        // by which the best value beats every rival
@@ -31,10 +33,13 @@ class TimeEvidence {
 
   struct Time {
     bool found = false;
-    int64_t utcMinute = 0;  // Unix time of the minute mark that ends the minute asked about
-    int offsetMinutes = 0;  // 60 (CET) or 120 (CEST)
-    double margin = 0;      // the least margin of any field over its rivals
-    double fit = 0;         // the least share of a field's evidence that its value explains
+    int64_t utcMinute = 0;     // Unix time of the minute mark that ends the minute asked about
+    int offsetMinutes = 0;     // 60 (CET) or 120 (CEST)
+    double margin = 0;         // the least margin of any field over its rivals
+    double fit = 0;            // the least share of a field's evidence that its value explains
+    bool leapWarning = false;  // the code's leap announcement reads 1
+    bool dut1Read = false;     // UT1 - UTC read clearly,
+    int dut1 = 0;              // in tenths of a second
   };
   // The time that minute `minute` announces (that of the next minute's second 0), by the
   // evidence up to it.
@@ -49,6 +54,7 @@ class TimeEvidence {
   static bool misread(const Bits& bits);
   static constexpr double kMisread = 2;  // how clearly a fixed bit must read wrong
 
+  const TimeCode* code_;
   std::deque<std::pair<int64_t, Bits>> minutes_;  // in count order
 };
 
