@@ -381,6 +381,12 @@ inline constexpr TimeCode kJjy = {
               .noiseLength = 0.05},
 };
 
+// Whether the pulses' chain reads the station's minutes: those framed by a missing mark. For the
+// others the signal's chain is alone.
+constexpr bool pulsesFrame(const TimeCode& code) {
+  return code.shape.framing == Framing::kMissingMark;
+}
+
 // Every station's table, DCF77's first; and the one a name ("dcf77", "msf", ...) names, or
 // nullptr.
 inline constexpr const TimeCode* kTimeCodes[] = {&kDcf77, &kMsf, &kWwvb, &kJjy};

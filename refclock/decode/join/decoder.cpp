@@ -56,7 +56,7 @@ struct Decoder::State : DecoderListener {
   State(DecoderListener& listener, const TimeCode& code)
       : DecoderListener(listener),
         code(code),
-        pulsesRead(code.shape.framing == Framing::kMissingMark),
+        pulsesRead(pulsesFrame(code)),
         pulses(*this),
         signal(
             code, [this](const SignalTime::Second& s) { signalRead(s); },

@@ -21,9 +21,10 @@ constexpr double kTrackedRateStep = 20e-6;  // rates tried beside the one held
 
 }  // namespace
 
-SignalPhase::SignalPhase(const SecondShape& shape)
+SignalPhase::SignalPhase(const SecondShape& shape, int firstBlocks)
     : markBins_(static_cast<int>(std::lround(shape.mark * kBins))),
-      floorFrom_(static_cast<int>(std::lround(shape.quietFrom * kBins))) {}
+      floorFrom_(static_cast<int>(std::lround(shape.quietFrom * kBins))),
+      firstBlocks_(static_cast<size_t>(firstBlocks)) {}
 
 int64_t SignalPhase::slotAt(double time) const {
   return static_cast<int64_t>(std::floor((time - anchor_) / period_ + 0.5));
@@ -64,7 +65,7 @@ void SignalPhase::closeBlock() {
   blocks_.push_back(block_);
   block_ = Bins{};
   if (blocks_.size() > kBlocksFolded) blocks_.pop_front();
-  if (blocks_.size() < kBlocksFolded) return;
+  if (blocks_.size() < firstBlocks_) return;
   Match best, near;
   search(&best, &near);
   take(best, near);

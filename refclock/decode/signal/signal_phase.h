@@ -21,11 +21,14 @@ namespace refclock {
 
 class SignalPhase {
  public:
-  explicit SignalPhase(const SecondShape& shape = kDcf77.shape);
+  // `firstBlocks`: the blocks folded before a first search. A chain that another one leads to
+  // the first samples waits for the whole fold; one alone searches sooner.
+  explicit SignalPhase(const SecondShape& shape = kDcf77.shape, int firstBlocks = kBlocksFolded);
 
   static constexpr int kBins = 100;         // bins a second, 10 ms each
   static constexpr int kBlockSeconds = 10;  // seconds summed in a block of the fold
   static constexpr int kBlocksFolded = 12;  // two minutes folded
+  static constexpr int kFirstBlocksAlone = 3;
   static constexpr double kLargestRateError = 500e-6;
   static constexpr double kFindStrength = 9;          // a first phase, twice in a row
   static constexpr double kHoldStrength = 7;          // a fold that supports the phase held
@@ -70,6 +73,7 @@ class SignalPhase {
 
   int markBins_;   // the shortest mark: high in every second (but a missing mark)
   int floorFrom_;  // the floor: after the longest mark, to 950 ms
+  size_t firstBlocks_;
   bool started_ = false;
   double origin_ = 0;  // time of bin 0
   int64_t bin_ = 0;    // bin being filled, counted from origin_

@@ -56,7 +56,8 @@ SignalTime::SignalTime(const TimeCode& code, std::function<void(const Second&)> 
       lastBit_(lastBitOf(code)),
       read_(std::move(read)),
       minute_(std::move(minute)),
-      phase_(code.shape),
+      phase_(code.shape,
+             pulsesFrame(code) ? SignalPhase::kBlocksFolded : SignalPhase::kFirstBlocksAlone),
       reader_(code.shape),
       count_(code) {}
 
