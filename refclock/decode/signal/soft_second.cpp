@@ -149,6 +149,7 @@ MinuteFrame::MinuteFrame(const TimeCode& code) {
   } else {
     framing_[static_cast<size_t>(framingCount_++)] = shape.framingSecond;
   }
+  if (shape.framing != Framing::kMissingMark) margin_ = kMarginOfSymbols;
 }
 
 void MinuteFrame::add(const SoftSecond& s) {
@@ -165,7 +166,7 @@ void MinuteFrame::add(const SoftSecond& s) {
   double rival = -1e300;
   for (int i = 0; i < 60; ++i)
     if (i != best) rival = std::max(rival, score[i]);
-  if (score[best] - rival >= kMargin) mark_ = best;
+  if (score[best] - rival >= margin_) mark_ = best;
 }
 
 void MinuteFrame::clear() {

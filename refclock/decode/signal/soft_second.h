@@ -74,7 +74,9 @@ class SecondReader {
 // evidence of its symbol.
 class MinuteFrame {
  public:
-  static constexpr double kMargin = 12;  // evidence by which the frame beats every other
+  static constexpr double kMargin = 12;  // evidence by which the frame beats every other,
+  // and for a frame by symbols that are there (not a missing mark): one clear reading of them
+  static constexpr double kMarginOfSymbols = 10;
 
   explicit MinuteFrame(const TimeCode& code = kDcf77);
 
@@ -88,6 +90,7 @@ class MinuteFrame {
   std::array<double, 60> absent_{};
   std::array<int, 60> framing_{};  // the seconds that carry it, counted from second 0
   int framingCount_ = 0;
+  double margin_ = kMargin;
   int mark_ = -1;
 };
 
