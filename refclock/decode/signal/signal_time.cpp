@@ -14,6 +14,8 @@ constexpr double kWindowsFollowLine = 0.01;  // seconds between the marks' line 
 constexpr double kOnThePhase = 0.1;          // seconds between a pulse and the phase it is taken on
 constexpr double kLeastPresent = 0.3;  // a second's evidence that its mark is there, to label it
 constexpr double kFreshSupport = 6;    // a minute's own evidence for the time it confirms
+constexpr double kClockSupport = 24;   // a minute's own evidence for the system clock's time,
+constexpr double kClockMargin = 6;     // and over every time near it
 
 // The last minute of a day that may end in a leap second: its UTC start, 23:59, on the last day
 // of March, June, September or December. The count does not reach across one.
@@ -192,12 +194,42 @@ bool SignalTime::mayTake(int64_t minute, int64_t utcMinute, double time) {
   return true;
 }
 
+bool SignalTime::clockConfirms(int64_t minute, double time, int64_t* utcMinute) const {
+  if (!synchronised_) return false;
+  double next = time + (60 - lastBit_) + clockAhead_;
+  int64_t clock = static_cast<int64_t>(std::llround(next / 60)) * 60;
+  if (std::fabs(next - static_cast<double>(clock)) > kClockAgreement) return false;
+  double own = count_.evidence.support(minute, clock);
+  if (own < kClockSupport) return false;
+  // The minutes, hours and days the clock might be off by: its own must beat each clearly.
+  constexpr int64_t kMinute = 60, kHour = 3600, kDay = 86400;
+  for (int64_t sign : {-1, 1}) {
+    for (int64_t off : {kMinute, 2 * kMinute, kDay, 30 * kDay, 365 * kDay})
+      if (own - count_.evidence.support(minute, clock + sign * off) < kClockMargin) return false;
+    for (int64_t hours = 1; hours <= 14; ++hours)
+      if (own - count_.evidence.support(minute, clock + sign * hours * kHour) < kClockMargin)
+        return false;
+  }
+  *utcMinute = clock;
+  return true;
+}
+
 void SignalTime::minuteCounted(const Second& s, int64_t minute) {
   TimeEvidence::Time t = count_.evidence.decide(minute);
   bool held = count_.lockedMinute >= 0;
   int64_t heldUtc = count_.lockedUtc + 60 * (minute - count_.lockedMinute);
   bool confirmed = held ? heldUtc == t.utcMinute
                         : count_.previous.found && count_.previous.utcMinute + 60 == t.utcMinute;
+  // Alone, the chain takes a time from one minute that agrees with a synchronised system clock,
+  // as the pulses' chain does for the stations it reads.
+  int64_t byClock = 0;
+  if (!held && !(t.found && confirmed) && !pulsesFrame(code_) && !count_.contradicted &&
+      clockConfirms(minute, s.stamp.time, &byClock)) {
+    t.found = true;
+    t.utcMinute = byClock;
+    t.offsetMinutes = offsetMinutesAt(code_.zone, byClock);
+    confirmed = true;
+  }
   // One phase and one frame tie each slot to one second for good: once a time was taken on
   // them, a time that ties the slots otherwise is wrong, or the first one was. Neither is used
   // again until a new phase or frame.

@@ -103,6 +103,9 @@ class SignalTime {
   // may be taken now.
   bool mayTake(int64_t minute, int64_t utcMinute, double time);
   void readUpTo(double time);
+  // Whether minute `minute`, its last bit begun at `time`, speaks clearly for the system clock's
+  // time: that minute's end, `utcMinute`.
+  bool clockConfirms(int64_t minute, double time, int64_t* utcMinute) const;
   void minuteCounted(const Second& s, int64_t minute);
   // Drops the frame and all counted on it; the phase and its marks stay.
   void startFrameAgain();
