@@ -15,6 +15,8 @@ namespace refclock {
 
 namespace {
 
+constexpr double kMarkSeen = 0.3;  // a second's evidence that its mark is there, for its phase
+
 SignalSecondReport reportOf(const SignalTime::Second& read) {
   SignalSecondReport report;
   report.secondStart = read.stamp.time;
@@ -86,7 +88,19 @@ struct Decoder::State : DecoderListener {
       }
     }
     DecoderListener::signalSecond(reportOf(read));
+    if (!pulsesRead && wantsPhase()) signalPhase(read);
     take(merger.signalSecond(read));
+  }
+  // The phase for a server, alone: held while the fold supports it and the second's mark is seen.
+  void signalPhase(const SignalTime::Second& read) {
+    PhaseReport report;
+    report.held = read.supported && read.present > kMarkSeen;
+    if (report.held) {
+      report.secondStart = read.stamp;
+    } else {
+      report.why = read.supported ? "no second mark" : "the signal's phase is not supported";
+    }
+    DecoderListener::phase(report);
   }
   void signalMinute(const SignalTime::Minute& m) {
     if (pulsesRead) return;
