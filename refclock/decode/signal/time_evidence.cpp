@@ -441,11 +441,11 @@ TimeEvidence::Time TimeEvidence::decide(int64_t minute) const {
   t.found = t.margin >= kMargin && t.fit >= kLeastFit && fixedAgree && zoneAgrees;
   // A bit reads 1 clearly: by the margin, and for the most part.
   auto clearOne = [](double sum, double w) { return sum >= kMargin && sum >= kLeastFit * w; };
-  t.leapWarning = leap.announceBit >= 0 && clearOne(announced, announcedWeight) &&
+  t.leapWarning = t.found && leap.announceBit >= 0 && clearOne(announced, announcedWeight) &&
                   (leap.secondAnnounceBit < 0 || clearOne(alsoAnnounced, alsoWeight));
   // DUT1 changes seldom: it is read only when one value beats every other by the margin.
   const Dut1& dut1 = code.dut1;
-  if (dut1.form != Dut1Form::kNone) {
+  if (t.found && dut1.form != Dut1Form::kNone) {
     constexpr int kMost = 9;
     std::array<double, 2 * kMost + 1> byDut1;
     byDut1.fill(-1e300);

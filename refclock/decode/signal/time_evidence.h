@@ -40,8 +40,8 @@ class TimeEvidence {
     int offsetMinutes = 0;  // of the time sent ahead of UTC: 60 or 120 for DCF77, 540 for JJY
     double margin = 0;      // the least margin of any field over its rivals
     double fit = 0;         // the least share of a field's evidence that its value explains
-    // The code's leap announcement (for JJY both its bits, an inserted second) reads 1 clearly
-    // over the minutes of the day sent so far.
+    // With a time found: the code's leap announcement (for JJY both its bits, an inserted
+    // second) reads 1 clearly over the minutes of the day sent so far.
     bool leapWarning = false;
     // UT1 - UTC in tenths, where the code sends it and the minutes of the hour read it clearly.
     bool dut1Read = false;
