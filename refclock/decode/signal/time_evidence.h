@@ -7,7 +7,8 @@
 // all speak for one minute, one hour and one date at once. Every value of a field is a rival:
 // the time is taken only when each field's best value beats all the others by a clear margin
 // and the fixed bits, the zone and the calendar agree. The station's table says where each
-// field lies; a code without parity (WWVB, JJY's date) has only these checks.
+// field lies; a code without parity (WWVB, JJY's date) has only these checks. In a call minute
+// (JJY's 15 and 45) the seconds from the call sign on give way and are left out.
 
 #include <stdint.h>
 
