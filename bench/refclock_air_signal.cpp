@@ -30,7 +30,7 @@ struct Label {
 class Chain {
  public:
   Chain()
-      : time_([this](const refclock::SignalTime::Second& s) {
+      : time_(refclock::kDcf77, [this](const refclock::SignalTime::Second& s) {
           if (s.labelled) labels_.push_back({s.stamp.time, s.utc, s.confidence, s.held});
         }) {}
   void level(double time, bool high) { time_.edge(refclock::recordedEdge(time), high); }

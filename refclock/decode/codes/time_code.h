@@ -124,7 +124,10 @@ struct SecondShape {
   int framingSecond = 59;  // kMissingMark: the second without a mark; kLongMark: the long one
   Window framingWindow = {0, 0};  // high at a marker or the long mark (framingHigh), low otherwise
   bool framingHigh = true;
-  Window floor;  // what no mark reaches: the line's noise
+  Window floor;  // what no mark reaches: the line's noise,
+  // measured in windows from these starts, each noiseLength long (0: the bit's window's length)
+  std::span<const double> noise;
+  double noiseLength = 0;
 };
 
 struct TimeCode {
@@ -146,6 +149,11 @@ struct TimeCode {
   int callFirst = 0, callLast = -1;
   SecondShape shape = {};
 };
+
+// The windows each station's noise is measured in.
+inline constexpr double kDcf77Noise[] = {0.40, 0.55, 0.70, 0.85};
+inline constexpr double kMsfNoise[] = {0.55, 0.65, 0.75, 0.85};
+inline constexpr double kFrameNoise[] = {0.86, 0.91};
 
 // DCF77: German legal time of the next minute, CET or CEST, in BCD lowest bit first.
 inline constexpr CodeField kDcf77Fields[] = {
@@ -189,7 +197,8 @@ inline constexpr TimeCode kDcf77 = {
               .bit = {0.14, 0.2},
               .framing = Framing::kMissingMark,
               .framingSecond = 59,
-              .floor = {0.3, 0.95}},
+              .floor = {0.3, 0.95},
+              .noise = kDcf77Noise},
 };
 
 // MSF: UK legal time of the next minute, GMT or BST, in BCD highest bit first, on the A bits;
@@ -242,7 +251,8 @@ inline constexpr TimeCode kMsf = {
               .framing = Framing::kLongMark,
               .framingSecond = 0,
               .framingWindow = {0.33, 0.47},
-              .floor = {0.55, 0.95}},
+              .floor = {0.55, 0.95},
+              .noise = kMsfNoise},
 };
 
 // WWVB and JJY frame a minute by markers at these seconds, and their fields leave zero bits and
@@ -302,7 +312,9 @@ inline constexpr TimeCode kWwvb = {
               .bit = {0.24, 0.46},
               .framing = Framing::kMarkers,
               .framingWindow = {0.54, 0.76},
-              .floor = {0.85, 0.97}},
+              .floor = {0.85, 0.97},
+              .noise = kFrameNoise,
+              .noiseLength = 0.05},
 };
 
 // JJY: the JST (UTC+9) minute the frame starts in, BCD highest bit first, the day of the year;
@@ -364,8 +376,16 @@ inline constexpr TimeCode kJjy = {
               .framing = Framing::kMarkers,
               .framingWindow = {0.24, 0.46},
               .framingHigh = false,
-              .floor = {0.85, 0.97}},
+              .floor = {0.85, 0.97},
+              .noise = kFrameNoise,
+              .noiseLength = 0.05},
 };
+
+// Whether the pulses' chain reads the station's minutes: those framed by a missing mark. For the
+// others the signal's chain is alone.
+constexpr bool pulsesFrame(const TimeCode& code) {
+  return code.shape.framing == Framing::kMissingMark;
+}
 
 // Every station's table, DCF77's first; and the one a name ("dcf77", "msf", ...) names, or
 // nullptr.
@@ -407,7 +427,7 @@ int valueFor(const CodeField& field, const Time& time) {
 
 // The field of `code` that counts `quantity`; it must have one.
 const CodeField& fieldOf(const TimeCode& code, Quantity quantity);
-// The parity group whose parity bit follows `field` alone, or nullptr.
+// The parity group that covers `field` alone, its parity bit after it or apart, or nullptr.
 const ParityGroup* ownParity(const TimeCode& code, const CodeField& field);
 
 // Whether second `second` carries the time: a field's, a parity bit, a fixed or a zone bit. The

@@ -37,7 +37,7 @@ MergeStep Merger::signalSecond(const SignalTime::Second& read) {
   Sample s;
   s.pulseStart = read.stamp;
   s.utc = read.utc;
-  s.leap = read.stamp.time < leapUntil_ ? leap_ : kNoLeap;
+  s.leap = read.leap != kNoLeap ? read.leap : read.stamp.time < leapUntil_ ? leap_ : kNoLeap;
   s.held = read.held;
   return send(s);
 }

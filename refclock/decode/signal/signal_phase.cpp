@@ -11,9 +11,7 @@ constexpr double kBinSeconds = 1.0 / SignalPhase::kBins;
 // Rates searched each side of the nominal one: 100 ppm apart, so that over the two minutes
 // folded none is more than 6 ms off.
 constexpr int kRateSteps = 5;
-constexpr int kMarkBins = 10;   // the first 100 ms: high in every second but the minute's last
-constexpr int kLeadBins = 5;    // the 50 ms before a mark: the previous second's quiet end
-constexpr int kFloorFrom = 25;  // the floor: from 250 ms to 950 ms
+constexpr int kLeadBins = 5;  // the 50 ms before a mark: the previous second's quiet end
 constexpr int kFloorTo = 95;
 constexpr double kAgreement = 0.02;   // seconds between a fold's start and the phase it supports
 constexpr size_t kSupportKept = 180;  // folds fitted: the last half hour
@@ -22,6 +20,11 @@ constexpr double kJumpSeconds = 300;  // unsupported for this long before anothe
 constexpr double kTrackedRateStep = 20e-6;  // rates tried beside the one held
 
 }  // namespace
+
+SignalPhase::SignalPhase(const SecondShape& shape, int firstBlocks)
+    : markBins_(static_cast<int>(std::lround(shape.mark * kBins))),
+      floorFrom_(static_cast<int>(std::lround(shape.quietFrom * kBins))),
+      firstBlocks_(static_cast<size_t>(firstBlocks)) {}
 
 int64_t SignalPhase::slotAt(double time) const {
   return static_cast<int64_t>(std::floor((time - anchor_) / period_ + 0.5));
@@ -62,7 +65,7 @@ void SignalPhase::closeBlock() {
   blocks_.push_back(block_);
   block_ = Bins{};
   if (blocks_.size() > kBlocksFolded) blocks_.pop_front();
-  if (blocks_.size() < kBlocksFolded) return;
+  if (blocks_.size() < firstBlocks_) return;
   Match best, near;
   search(&best, &near);
   take(best, near);
@@ -102,7 +105,7 @@ void SignalPhase::search(Match* best, Match* near) {
     }
     auto mean = [&](int from, int to) { return (sum[to] - sum[from]) / (to - from); };
     for (int o = kLeadBins; o < kBins + kLeadBins; ++o) {
-      double mark = mean(o, o + kMarkBins);
+      double mark = mean(o, o + markBins_);
       double lead = mean(o - kLeadBins, o);
       double score = mark - lead;
       double at = lastSecond + (o % kBins) * kBinSeconds + rate * (kBlockSeconds / 2.0);
@@ -110,14 +113,14 @@ void SignalPhase::search(Match* best, Match* near) {
       off -= std::round(off);
       bool isNear = nearRate && std::fabs(off) <= kAgreement;
       if ((nearRate || score <= bestScore) && (!isNear || score <= nearScore)) continue;
-      int f0 = o + kFloorFrom, f1 = std::min(o + kFloorTo, 2 * kBins);
+      int f0 = o + floorFrom_, f1 = std::min(o + kFloorTo, 2 * kBins);
       double floor = mean(f0, f1);
       double var = (sumSq[f1] - sumSq[f0]) / (f1 - f0) - floor * floor;
       // Half a second's worth of high time: the least noise a fold is credited with.
       double noise = std::max(std::sqrt(std::max(var, 0.0)), 0.5);
       Match m;
       m.rate = rate;
-      m.strength = (mark - std::max(floor, lead)) / noise * std::sqrt(double(kMarkBins));
+      m.strength = (mark - std::max(floor, lead)) / noise * std::sqrt(double(markBins_));
       // The part of the bin before the mark that was high already: the start within the bin.
       double edge = fold[(o + kBins - 1) % kBins] - floor;
       double part = mark > floor ? std::clamp(edge / (mark - floor), 0.0, 1.0) : 0.0;

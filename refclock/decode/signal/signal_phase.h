@@ -3,8 +3,8 @@
 
 // The phase of the second from the line's level, not from its pulses. The level is kept as the
 // high share of 10 ms bins, summed in blocks of ten seconds and folded on the second over the
-// last two minutes at each rate within +-500 ppm. The fold is matched against the shape of a
-// second (high for the first 100 ms, high for half the seconds up to 200 ms, low after). A
+// last two minutes at each rate within +-500 ppm. The fold is matched against the shape of the
+// station's second (high for its shortest mark, low before it and after its longest). A
 // spike lands anywhere in the second and raises every bin alike; the marks raise the same bins
 // every second. So the fold finds the phase under many spikes a second, and a line fitted
 // through the folds of the last ten minutes holds it while the marks fade.
@@ -15,13 +15,20 @@
 #include <deque>
 #include <vector>
 
+#include "refclock/decode/codes/time_code.h"
+
 namespace refclock {
 
 class SignalPhase {
  public:
+  // `firstBlocks`: the blocks folded before a first search. A chain that another one leads to
+  // the first samples waits for the whole fold; one alone searches sooner.
+  explicit SignalPhase(const SecondShape& shape = kDcf77.shape, int firstBlocks = kBlocksFolded);
+
   static constexpr int kBins = 100;         // bins a second, 10 ms each
   static constexpr int kBlockSeconds = 10;  // seconds summed in a block of the fold
   static constexpr int kBlocksFolded = 12;  // two minutes folded
+  static constexpr int kFirstBlocksAlone = 3;
   static constexpr double kLargestRateError = 500e-6;
   static constexpr double kFindStrength = 9;          // a first phase, twice in a row
   static constexpr double kHoldStrength = 7;          // a fold that supports the phase held
@@ -64,6 +71,9 @@ class SignalPhase {
   void take(const Match& best, const Match& near);
   void refit();
 
+  int markBins_;   // the shortest mark: high in every second (but a missing mark)
+  int floorFrom_;  // the floor: after the longest mark, to 950 ms
+  size_t firstBlocks_;
   bool started_ = false;
   double origin_ = 0;  // time of bin 0
   int64_t bin_ = 0;    // bin being filled, counted from origin_

@@ -10,9 +10,11 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
+#include "refclock/decode/codes/time_code.h"
 #include "refclock/decode/common/edge_time.h"
 #include "refclock/decode/signal/mark_stamps.h"
 #include "refclock/decode/signal/signal_phase.h"
@@ -39,9 +41,23 @@ class SignalTime {
     // Labelled by the count alone: no mark of its own was seen. Its second is right, but its
     // stamp is the phase carried on, not a measurement.
     bool held = false;
+    double oneB = 0;           // MSF's B bit (soft_second.h)
+    double framing = 0;        // the framing symbol's evidence
+    LeapState leap = kNoLeap;  // as the station announces it, for a station that announces it
   };
 
-  explicit SignalTime(std::function<void(const Second&)> read) : read_(std::move(read)) {}
+  // What a minute's evidence gave, once its last bit was read.
+  struct Minute {
+    bool found = false;     // the evidence gives a time:
+    int64_t utcMinute = 0;  // the next minute's second 0, Unix time
+    int offsetMinutes = 0;  // the zone's, ahead of UTC
+    bool taken = false;     // the count took it or confirmed it
+    bool dut1Read = false;
+    int dut1 = 0;  // tenths of a second
+  };
+
+  SignalTime(const TimeCode& code, std::function<void(const Second&)> read,
+             std::function<void(const Minute&)> minute = nullptr);
   // An edge of the line, in time order: `active` true when a pulse begins.
   void edge(const EdgeTime& at, bool active);
   const SignalPhase& phase() const { return phase_; }
@@ -60,6 +76,7 @@ class SignalTime {
  private:
   // What one phase and one minute frame have counted.
   struct Count {
+    explicit Count(const TimeCode& code) : minuteFrame(code), evidence(code) {}
     int generation = 0;
     int64_t next = 0;  // the slot read next
     int frame = -1;    // the minute frame's mark slot, modulo 60
@@ -67,12 +84,14 @@ class SignalTime {
     TimeEvidence evidence;
     MarkStamps stamps;
     TimeEvidence::Time previous;
-    int64_t lockedMinute = -1;  // the last minute that confirmed the time
-    int64_t lockedUtc = 0;      // the time it announced
-    bool tied = false;          // a time was taken on this count:
-    int64_t tie = 0;            // its minute's announced time less 60 s a minute of the count
-    bool contradicted = false;  // a time found since tied the count otherwise
-    int rivalMinutes = 0;       // minutes that confirmed a time the one held before contradicts
+    int64_t lockedMinute = -1;      // the last minute that confirmed the time
+    int64_t lockedUtc = 0;          // the time it announced
+    bool tied = false;              // a time was taken on this count:
+    int64_t tie = 0;                // its minute's announced time less 60 s a minute of the count
+    bool contradicted = false;      // a time found since tied the count otherwise
+    int rivalMinutes = 0;           // minutes that confirmed a time the one held before contradicts
+    bool leapWarned = false;        // the last minute decided warns of a leap second this month
+    std::deque<SoftSecond> recent;  // the last minute's seconds read
   };
   // The time last taken, on any phase and frame: UTC less the decoder's time by it, the minutes
   // that confirmed it and when it was last confirmed. A time that contradicts it is taken only
@@ -86,11 +105,20 @@ class SignalTime {
   // may be taken now.
   bool mayTake(int64_t minute, int64_t utcMinute, double time);
   void readUpTo(double time);
+  // Second `second` of minute `minute`, read as `soft`, to the evidence.
+  void addEvidence(int64_t minute, int second, const SoftSecond& soft);
+  // Whether minute `minute`, its last bit begun at `time`, speaks clearly for the system clock's
+  // time: that minute's end, `utcMinute`.
+  bool clockConfirms(int64_t minute, double time, int64_t* utcMinute) const;
   void minuteCounted(const Second& s, int64_t minute);
   // Drops the frame and all counted on it; the phase and its marks stay.
   void startFrameAgain();
 
+  const TimeCode& code_;
+  // The last second of a minute that carries a bit: the minute is decided then.
+  int lastBit_;
   std::function<void(const Second&)> read_;
+  std::function<void(const Minute&)> minute_;
   SignalPhase phase_;
   SecondReader reader_;
   Count count_;
