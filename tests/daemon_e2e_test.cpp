@@ -99,9 +99,9 @@ TEST(DaemonWithChrony, EachStationsSourceIsSelectedAtTheFakeClocksOffset) {
     const char* notYet;  // why the station is left out for now, or nullptr
   } const cases[] = {
       {"dcf77", "DCF", nullptr},
-      {"msf", "MSF", "the decoder's stages do not label MSF's seconds yet"},
-      {"wwvb", "WWVB", "the decoder's stages do not label WWVB's seconds yet"},
-      {"jjy", "JJY", "the decoder's stages do not label JJY's seconds yet"},
+      {"msf", "MSF", nullptr},
+      {"wwvb", "WWVB", nullptr},
+      {"jjy", "JJY", nullptr},
   };
   struct Run {
     explicit Run(const Case& c) : c(c) {}

@@ -188,7 +188,7 @@ TEST(MinuteLine, GivesEachClockItsOwnDateInTheStationsZone) {
        "2026-06-30 23:31 UTC  2026-07-01 00:31 BST  DUT1 +0.0 s  accepted"},
       // WWVB's frame gives UTC, and one clock says it.
       {refclock::kWwvb, utc(2026, 12, 23, 16, 30, 0), 0, 3,
-       "2026-12-23 16:30 UTC  DUT1 +0.3 s  accepted"},
+       "2026-12-23 16:30 UTC  DUT1 +0.3 s  accepted  locked"},
       {refclock::kWwvb, 0, 0, 99, "--------------------  bit 20 is not 1"},
       {refclock::kJjy, utc(2026, 12, 23, 16, 30, 0), 540, 99,
        "2026-12-23 16:30 UTC  2026-12-24 01:30 JST  accepted"},

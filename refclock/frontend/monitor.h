@@ -24,8 +24,8 @@ std::string utcText(int64_t instant, const char* format);
 
 // The minute's line: "2026-12-23 16:30 UTC  2026-12-23 17:30 CET  accepted  59 pulses  ...",
 // the second clock in `code`'s zone (none for a station that keeps UTC), with UT1 - UTC where the
-// minute sent it ("DUT1 -0.3 s"), and the minute's quality when `quality` (0 to 1) is not
-// negative.
+// minute sent it ("DUT1 -0.3 s"), the pulses' counts where they were counted, and the minute's
+// quality when `quality` (0 to 1) is not negative.
 std::string minuteLine(const MinuteReport& report, LockState state, double quality = -1,
                        const TimeCode& code = kDcf77);
 
