@@ -301,4 +301,45 @@ TEST(MonitorStatus, ShowsHowSureTheSignalWasOfItsLastSecond) {
   close(master);
 }
 
+// The status line's second: the pulses' chain's bit for DCF77, the signal chain's reading for
+// the stations whose seconds only it reads.
+TEST(MonitorStatus, ShowsTheSecondOfTheChainThatReadsIt) {
+  struct Case {
+    const refclock::TimeCode& code;
+    int signalSecond;  // -1: before the minute's frame
+    const char* head;
+  } const cases[] = {
+      {refclock::kDcf77, 9, "\r17 1  "},
+      {refclock::kWwvb, 9, "\r09 M   "},
+      {refclock::kMsf, 9, "\r09 01  "},
+      {refclock::kJjy, -1, "\r--     "},
+  };
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  FILE* out = fdopen(slave, "w");
+  ASSERT_NE(out, nullptr);
+  for (const Case& c : cases) {
+    statusNow = 100;
+    {
+      refclock::Monitor monitor(
+          out, [] { return statusNow; }, c.code);
+      monitor.bit(17, 1);
+      refclock::SignalSecondReport r;
+      r.secondStart = 99.5;
+      r.second = c.signalSecond;
+      r.one = -2;
+      r.oneB = 3;
+      r.framing = c.code.markers.empty() ? -5 : 5;
+      monitor.signalSecond(r);
+      monitor.note("x");
+    }
+    char text[4096];
+    ssize_t n = read(master, text, sizeof text);
+    std::string shown(text, n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_NE(shown.find(c.head), std::string::npos) << c.code.name << ": " << shown;
+  }
+  fclose(out);
+  close(master);
+}
+
 }  // namespace
