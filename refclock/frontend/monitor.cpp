@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <string_view>
 
 #include "refclock/decode/codes/time_code.h"
 
@@ -16,9 +15,6 @@ namespace {
 // A second is read once an edge shows the line past its end: under a fading signal that may be
 // a few seconds on. Older than this, the figure is dropped from the status line.
 constexpr double kSureShown = 5;
-
-// Whether the pulses' chain reads the station's seconds: DCF77's alone.
-bool pulsesRead(const TimeCode& code) { return std::string_view(code.name) == kDcf77.name; }
 }  // namespace
 
 std::string utcText(int64_t instant, const char* format) {
@@ -56,7 +52,7 @@ std::string minuteLine(const MinuteReport& report, LockState state, double quali
   line += report.verdict;
   char counts[160];
   // Another station's minute has no second marks counted by the pulses' chain.
-  if (report.pulses > 0 || pulsesRead(code)) {
+  if (report.pulses > 0 || pulsesFrame(code)) {
     snprintf(counts, sizeof counts, "  %d pulses  %d glitches  lengths %.0f-%.0f ms", report.pulses,
              report.glitches, std::round(report.shortestPulse * 1000),
              std::round(report.longestPulse * 1000));
@@ -98,7 +94,7 @@ Monitor::Monitor(FILE* out, double (*now)(), const TimeCode& code)
     : out_(out),
       now_(now),
       code_(code),
-      signalSeconds_(!pulsesRead(code)),
+      signalSeconds_(!pulsesFrame(code)),
       terminal_(isatty(fileno(out)) != 0) {
   if (!terminal_) return;
   // The ticker takes no signals: stops and wake-ups must reach the thread that waits for edges.
