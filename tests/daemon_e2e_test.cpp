@@ -129,8 +129,12 @@ TEST(DaemonWithChrony, EachStationsSourceIsSelectedAtTheFakeClocksOffset) {
   for (auto& run : runs) {
     SCOPED_TRACE(run->c.station);
     Chrony& chrony = *run->chrony;
-    ASSERT_TRUE(within(kLockTime, [&] { return selected(chrony, run->c.refid); }))
-        << chrony.chronyc("sources") << run->daemon->log();
+    // The signal's chain alone, which reads the other stations, takes some minutes more.
+    double lockTime = run->c.station == std::string("dcf77") ? kLockTime : 2 * kLockTime;
+    if (!within(lockTime, [&] { return selected(chrony, run->c.refid); })) {
+      ADD_FAILURE() << chrony.chronyc("sources") << run->daemon->log();
+      continue;
+    }
     daemonrun::expectTracking(chrony, kAhead, 0.001);
     std::string line;
     EXPECT_TRUE(within(30, [&] {

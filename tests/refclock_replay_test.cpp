@@ -349,7 +349,8 @@ TEST(RefclockReplay, SkipsBadLinesAndSaysWhereTheFirstWas) {
 
 // Each run of sigclkd's is decoded as the station its start line names, DCF77 where it names
 // none (as before stations); a --station given for it is a slip, told once, and a station no
-// table names ends the replay. The plain form is decoded as --station says.
+// table names ends the replay. The plain form is decoded as --station says: DCF77's pulses read
+// as MSF's give no sample.
 TEST(RefclockReplay, EachRunIsDecodedAsItsOwnStation) {
   TempDir dir;
   std::string plain = dir.file("plain.txt");
@@ -378,24 +379,31 @@ TEST(RefclockReplay, EachRunIsDecodedAsItsOwnStation) {
   ASSERT_GT(dcf77Samples, 100u);
   struct Case {
     const char* start;  // the run's start line; "" for the plain form
+    const char* then;   // a second run's of the same edges, or ""
     const refclock::TimeCode* station;
     int status;
     bool samples;     // DCF77's samples, or none
     const char* err;  // after the file's name
   } const cases[] = {
-      {"start sigclkd 0.9 on /dev/ttyS0", nullptr, 0, true, ""},
-      {"start station dcf77 sigclkd on /dev/ttyS0", nullptr, 0, true, ""},
-      {"start station dcf77 sigclkd on /dev/ttyS0", &refclock::kMsf, 0, true,
+      {"start sigclkd 0.9 on /dev/ttyS0", "", nullptr, 0, true, ""},
+      {"start station dcf77 sigclkd on /dev/ttyS0", "", nullptr, 0, true, ""},
+      {"start station dcf77 sigclkd on /dev/ttyS0", "", &refclock::kMsf, 0, true,
        " was recorded on dcf77: decoded as that, not as --station msf\n"},
-      {"start station loran sigclkd on /dev/ttyS0", nullptr, 1, false,
+      {"start station msf sigclkd on /dev/ttyS0", "start station dcf77 sigclkd on /dev/ttyS0",
+       nullptr, 0, true, ""},
+      {"start station loran sigclkd on /dev/ttyS0", "", nullptr, 1, false,
        " holds a run of a station this sigclkd does not know\n"},
-      {"", &refclock::kDcf77, 0, true, ""},
+      {"", "", &refclock::kMsf, 0, false, ""},
+      {"", "", &refclock::kDcf77, 0, true, ""},
   };
   std::string file = dir.file("run.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + (c.station != nullptr ? c.station->name : ""));
     std::string name = c.start[0] != '\0' ? file : plain;
-    if (c.start[0] != '\0') std::ofstream(file) << c.start << "\n" << edges;
+    if (c.start[0] != '\0') {
+      std::ofstream(file) << c.start << "\n"
+                          << edges << (c.then[0] != '\0' ? c.then + std::string("\n") + edges : "");
+    }
     Result r = run(name, c.station);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(samplesOf(r.out).size(), c.samples ? dcf77Samples : 0u);
