@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,13 +95,7 @@ TEST(DaemonWithChrony, EachStationsSourceIsSelectedAtTheFakeClocksOffset) {
   struct Case {
     const char* station;
     const char* refid;
-    const char* notYet;  // why the station is left out for now, or nullptr
-  } const cases[] = {
-      {"dcf77", "DCF", nullptr},
-      {"msf", "MSF", nullptr},
-      {"wwvb", "WWVB", nullptr},
-      {"jjy", "JJY", nullptr},
-  };
+  } const cases[] = {{"dcf77", "DCF"}, {"msf", "MSF"}, {"wwvb", "WWVB"}, {"jjy", "JJY"}};
   struct Run {
     explicit Run(const Case& c) : c(c) {}
     const Case& c;
@@ -112,10 +105,6 @@ TEST(DaemonWithChrony, EachStationsSourceIsSelectedAtTheFakeClocksOffset) {
   };
   std::vector<std::unique_ptr<Run>> runs;
   for (const Case& c : cases) {
-    if (c.notYet != nullptr) {
-      std::cout << c.station << " left out: " << c.notYet << "\n";
-      continue;
-    }
     auto run = std::make_unique<Run>(c);
     std::string sock = run->dir / "station.sock";
     run->chrony = std::make_unique<Chrony>(
