@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "refclock/decode/signal/time_evidence.h"
 #include "sim/dcf77.h"
 #include "sim/second_transmitter.h"
+#include "sim/stations.h"
 #include "tests/refclock/virtual_time.h"
 
 namespace {
@@ -269,6 +271,212 @@ TEST(RefclockTimeEvidence, TakesATimeOnlyWhenItBeatsEveryRivalByItsMargin) {
     for (int s = 0; s < 59; ++s) ev.add(m, s, other[s] ? 6 : -6);
   }
   EXPECT_FALSE(ev.decide(3).found);
+}
+
+// A station's minute sent from `start` (UTC) as soft bits, counted as minute `count`: each the
+// ratio `weight` for the bit sent, read the wrong way with probability `wrong`; a marker as a 1,
+// and JJY's call sign and the notices after it in a call minute as noise.
+void feedStation(refclock::TimeEvidence& ev, const stations::Signal& signal, int64_t count,
+                 int64_t start, double weight, double wrong, std::mt19937& random) {
+  const refclock::TimeCode& code = stations::codeOf(signal.station);
+  std::vector<int> bits = stations::codeBits(signal, start, dcf77::leapSecondsSince2000());
+  std::bernoulli_distribution flip(wrong), coin(0.5);
+  int64_t minuteOfHour = start / 60 % 60;
+  bool call = std::find(code.callMinutes.begin(), code.callMinutes.end(), minuteOfHour) !=
+              code.callMinutes.end();
+  for (int i = 0; i < code.bits; ++i) {
+    bool one = bits[static_cast<size_t>(i)] != 0;
+    if (call && i >= code.callFirst && i < 59) one = coin(random);
+    if (flip(random)) one = !one;
+    ev.add(count, i, one ? weight : -weight);
+  }
+}
+
+stations::Station stationOf(const char* name) { return *stations::stationNamed(name); }
+
+TEST(RefclockTimeEvidence, EveryStationsTableGivesTheTimeSentOrNothing) {
+  enum class Last { kFound, kAny };  // what the last minute must give
+  struct Case {
+    const char* name;
+    const char* station;
+    int64_t start;  // the first minute's start, UTC
+    int minutes;
+    double weight;
+    double wrong;   // the share of bits read the wrong way
+    int foundFrom;  // from this minute on every minute gives the time (-1: none need)
+    Last last;
+  };
+  const auto at = [](int y, int mo, int d, int h, int mi) {
+    return static_cast<int64_t>(utc(y, mo, d, h, mi));
+  };
+  const Case cases[] = {
+      {"DCF77 clean", "dcf77", at(2024, 7, 10, 18, 20), 10, 4, 0, 2, Last::kFound},
+      {"MSF clean in winter", "msf", at(2024, 1, 10, 10, 20), 10, 4, 0, 5, Last::kFound},
+      {"MSF clean in summer", "msf", at(2024, 7, 10, 10, 20), 10, 4, 0, 5, Last::kFound},
+      {"WWVB clean", "wwvb", at(2024, 5, 10, 17, 20), 10, 4, 0, 5, Last::kFound},
+      {"JJY clean", "jjy", at(2024, 5, 10, 3, 20), 10, 4, 0, 2, Last::kFound},
+      {"DCF77, a bit in fifty wrong", "dcf77", at(2024, 7, 10, 18, 20), 30, 4, 0.02, 10,
+       Last::kFound},
+      {"MSF, a bit in fifty wrong", "msf", at(2024, 7, 10, 18, 20), 30, 4, 0.02, 10, Last::kFound},
+      {"WWVB, a bit in fifty wrong", "wwvb", at(2024, 5, 10, 17, 20), 30, 4, 0.02, 10,
+       Last::kFound},
+      {"JJY, a bit in fifty wrong", "jjy", at(2024, 5, 10, 3, 20), 30, 4, 0.02, 10, Last::kFound},
+      {"DCF77 weak, a bit in five wrong", "dcf77", at(2024, 7, 10, 18, 20), 40, 1, 0.2, -1,
+       Last::kAny},
+      {"MSF weak, a bit in five wrong", "msf", at(2024, 7, 10, 18, 20), 40, 1, 0.2, -1, Last::kAny},
+      {"WWVB weak, a bit in five wrong", "wwvb", at(2024, 5, 10, 17, 20), 40, 1, 0.2, -1,
+       Last::kAny},
+      {"JJY weak, a bit in five wrong", "jjy", at(2024, 5, 10, 3, 20), 40, 1, 0.2, -1, Last::kAny},
+      {"MSF across the start of summer time", "msf", at(2024, 3, 31, 0, 0), 180, 4, 0.01, -1,
+       Last::kFound},
+      {"MSF across the end of summer time", "msf", at(2024, 10, 27, 0, 0), 180, 4, 0.01, -1,
+       Last::kFound},
+      {"JJY across its call-sign minutes", "jjy", at(2024, 5, 10, 2, 5), 45, 4, 0.01, 8,
+       Last::kFound},
+      {"JJY across the JST new year", "jjy", at(2024, 12, 31, 14, 30), 60, 4, 0.01, -1,
+       Last::kFound},
+      {"WWVB across New Year", "wwvb", at(2024, 12, 31, 23, 30), 60, 4, 0.01, -1, Last::kFound},
+      {"WWVB into 29 February", "wwvb", at(2024, 2, 28, 23, 40), 40, 4, 0.01, -1, Last::kFound},
+      {"WWVB out of 29 February", "wwvb", at(2024, 2, 29, 23, 40), 40, 4, 0.01, -1, Last::kFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stations::Signal signal{stationOf(c.station)};
+    const refclock::TimeCode& code = stations::codeOf(signal.station);
+    refclock::TimeEvidence ev(code);
+    std::mt19937 random(7);
+    refclock::TimeEvidence::Time t;
+    for (int m = 0; m < c.minutes; ++m) {
+      int64_t start = c.start + 60 * m;
+      feedStation(ev, signal, m, start, c.weight, c.wrong, random);
+      t = ev.decide(m);
+      if (c.foundFrom >= 0 && m >= c.foundFrom) {
+        EXPECT_TRUE(t.found) << "minute " << m;
+      }
+      if (!t.found) continue;
+      int64_t named = start + 60 * code.namesMinute;
+      ASSERT_EQ(t.utcMinute, start + 60) << "minute " << m;
+      ASSERT_EQ(t.offsetMinutes, refclock::offsetMinutesAt(code.zone, named)) << "minute " << m;
+    }
+    if (c.last == Last::kFound) {
+      EXPECT_TRUE(t.found);
+    }
+  }
+}
+
+TEST(RefclockTimeEvidence, NoiseGivesNoTime) {
+  // Ratios at random; and telegrams of random bits whose fixed bits and zone read right, which
+  // only the fields' agreement over the minutes tells from a station.
+  struct Case {
+    const char* name;
+    double spread;
+    bool fixedRight;
+  };
+  const Case cases[] = {
+      {"weak noise", 1, false}, {"strong noise", 6, false}, {"random telegrams", 4, true}};
+  for (const refclock::TimeCode* code : refclock::kTimeCodes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(code->name) + ", " + c.name);
+      refclock::TimeEvidence ev(*code);
+      std::mt19937 random(11);
+      std::normal_distribution<double> noise(0, c.spread);
+      std::bernoulli_distribution coin(0.5);
+      int found = 0;
+      for (int m = 0; m < 2000; ++m) {
+        for (int i = 0; i < code->bits; ++i) {
+          double one = c.fixedRight ? (coin(random) ? c.spread : -c.spread) : noise(random);
+          ev.add(m, i, one);
+        }
+        if (c.fixedRight) {
+          for (const refclock::FixedBit& b : code->fixedBits)
+            ev.add(m, b.second, b.value ? 2 * c.spread : -2 * c.spread);
+          if (code->zone.winterBit >= 0) {
+            ev.add(m, code->zone.summerBit, -2 * c.spread);
+            ev.add(m, code->zone.winterBit, 2 * c.spread);
+          }
+        }
+        if (ev.decide(m).found) ++found;
+      }
+      EXPECT_EQ(found, 0);
+    }
+  }
+}
+
+TEST(RefclockTimeEvidence, SupportsTheTimeSentAboveAClockInLocalTimeOrMinutesOff) {
+  struct Case {
+    const char* station;
+    int64_t start;
+    std::vector<int64_t> offBy;  // seconds by which the rival clocks are off
+  };
+  const std::vector<int64_t> minutesOff = {-180, -120, -60, 60, 120, 180, 3600, -3600};
+  const Case cases[] = {
+      {"dcf77", static_cast<int64_t>(utc(2024, 7, 10, 18, 20)), {3600, 7200}},
+      {"msf", static_cast<int64_t>(utc(2024, 7, 10, 18, 20)), {3600}},
+      {"wwvb", static_cast<int64_t>(utc(2024, 7, 10, 18, 20)), {-4 * 3600, -5 * 3600, -7 * 3600}},
+      {"jjy", static_cast<int64_t>(utc(2024, 7, 10, 3, 20)), {9 * 3600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.station);
+    stations::Signal signal{stationOf(c.station)};
+    refclock::TimeEvidence ev(stations::codeOf(signal.station));
+    std::mt19937 random(3);
+    const int minutes = 10;
+    for (int m = 0; m < minutes; ++m) feedStation(ev, signal, m, c.start + 60 * m, 4, 0, random);
+    int64_t sent = c.start + 60 * minutes;  // as decide gives it for the last minute
+    ASSERT_EQ(ev.decide(minutes - 1).utcMinute, sent);
+    double truth = ev.support(minutes - 1, sent);
+    EXPECT_GE(truth, 40);
+    std::vector<int64_t> rivals = minutesOff;
+    rivals.insert(rivals.end(), c.offBy.begin(), c.offBy.end());
+    for (int64_t off : rivals) {
+      SCOPED_TRACE(off);
+      // At least one bit's ratio apart: each bit a rival reads otherwise counts against it.
+      EXPECT_GE(truth - ev.support(minutes - 1, sent + off), 4);
+    }
+  }
+}
+
+TEST(RefclockTimeEvidence, ReadsTheLeapWarningAndDut1WhereTheCodeSendsThem) {
+  struct Case {
+    const char* name;
+    const char* station;
+    int64_t start;
+    int minutes;
+    int dut1;  // sent
+    bool leapWarning;
+    bool dut1Read;
+  };
+  const auto at = [](int y, int mo, int d, int h, int mi) {
+    return static_cast<int64_t>(utc(y, mo, d, h, mi));
+  };
+  const Case cases[] = {
+      {"WWVB on the last day of a leap month", "wwvb", at(2016, 12, 31, 12, 5), 20, -4, true, true},
+      {"WWVB after it", "wwvb", at(2017, 1, 1, 12, 5), 20, 7, false, true},
+      {"WWVB, nought", "wwvb", at(2017, 1, 1, 12, 5), 20, 0, false, true},
+      {"WWVB, five minutes into the hour", "wwvb", at(2017, 1, 1, 12, 35), 30, 3, false, false},
+      {"JJY in a leap month", "jjy", at(2016, 12, 31, 3, 5), 20, 0, true, false},
+      {"JJY after it", "jjy", at(2017, 1, 1, 3, 5), 20, 0, false, false},
+      {"MSF, plus", "msf", at(2016, 12, 31, 12, 5), 20, 3, false, true},
+      {"MSF, minus", "msf", at(2016, 12, 31, 12, 5), 20, -5, false, true},
+      {"DCF77 in the hour before a leap second", "dcf77", at(2016, 12, 31, 23, 5), 20, 0, true,
+       false},
+      {"DCF77 the hour after", "dcf77", at(2017, 1, 1, 0, 5), 20, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stations::Signal signal{stationOf(c.station), c.dut1};
+    refclock::TimeEvidence ev(stations::codeOf(signal.station));
+    std::mt19937 random(5);
+    for (int m = 0; m < c.minutes; ++m)
+      feedStation(ev, signal, m, c.start + 60 * m, 4, 0.01, random);
+    refclock::TimeEvidence::Time t = ev.decide(c.minutes - 1);
+    ASSERT_TRUE(t.found);
+    EXPECT_EQ(t.leapWarning, c.leapWarning);
+    EXPECT_EQ(t.dut1Read, c.dut1Read);
+    if (c.dut1Read) {
+      EXPECT_EQ(t.dut1, c.dut1);
+    }
+  }
 }
 
 TEST(RefclockMarkStamps, StampsOnTheLineThroughTheMarksInTheSystemClockOfThatInstant) {

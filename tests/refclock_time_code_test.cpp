@@ -61,6 +61,23 @@ TEST(RefclockTimeCode, Dcf77CarriesTheTimeInItsFieldsParitiesFixedAndZoneBits) {
   ASSERT_NE(refclock::ownParity(refclock::kDcf77, minute), nullptr);
   EXPECT_EQ(refclock::ownParity(refclock::kDcf77, minute)->last, 28);
   EXPECT_EQ(refclock::ownParity(refclock::kDcf77, day), nullptr);  // the date's covers four
+  // A group whose parity bit lies apart is a field's own when it covers that field alone.
+  struct Own {
+    const refclock::TimeCode* code;
+    Quantity quantity;
+    int parityBit;  // -1: none of its own
+  };
+  for (const Own& o :
+       {Own{&refclock::kJjy, Quantity::kHour, 36}, Own{&refclock::kJjy, Quantity::kMinute, 37},
+        Own{&refclock::kMsf, Quantity::kYear, refclock::kB + 54},
+        Own{&refclock::kMsf, Quantity::kSundayWeekday, refclock::kB + 56},
+        Own{&refclock::kMsf, Quantity::kDay, -1},   // with the month
+        Own{&refclock::kMsf, Quantity::kHour, -1},  // with the minute
+        Own{&refclock::kWwvb, Quantity::kMinute, -1}}) {
+    const refclock::ParityGroup* p =
+        refclock::ownParity(*o.code, refclock::fieldOf(*o.code, o.quantity));
+    EXPECT_EQ(p ? p->last : -1, o.parityBit) << o.code->name;
+  }
 }
 
 TEST(RefclockTimeCode, CalendarAndZone) {

@@ -18,7 +18,7 @@ const CodeField& fieldOf(const TimeCode& code, Quantity quantity) {
 
 const ParityGroup* ownParity(const TimeCode& code, const CodeField& field) {
   for (const ParityGroup& p : code.parities)
-    if (p.first == field.first && p.last == field.first + field.width) return &p;
+    if (p.first == field.first && coveredEnd(p) == field.first + field.width - 1) return &p;
   return nullptr;
 }
 

@@ -427,7 +427,7 @@ int valueFor(const CodeField& field, const Time& time) {
 
 // The field of `code` that counts `quantity`; it must have one.
 const CodeField& fieldOf(const TimeCode& code, Quantity quantity);
-// The parity group whose parity bit follows `field` alone, or nullptr.
+// The parity group that covers `field` alone, its parity bit after it or apart, or nullptr.
 const ParityGroup* ownParity(const TimeCode& code, const CodeField& field);
 
 // Whether second `second` carries the time: a field's, a parity bit, a fixed or a zone bit. The

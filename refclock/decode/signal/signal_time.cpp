@@ -15,7 +15,7 @@ constexpr double kOnThePhase = 0.1;          // seconds between a pulse and the 
 constexpr double kLeastPresent = 0.3;  // a second's evidence that its mark is there, to label it
 constexpr double kFreshSupport = 6;    // a minute's own evidence for the time it confirms
 constexpr double kClockSupport = 24;   // a minute's own evidence for the system clock's time,
-constexpr double kClockMargin = 6;     // and over every time near it
+constexpr double kClockMargin = 4;     // and over every time near it: one bit read clearly
 
 // The last minute of a day that may end in a leap second: its UTC start, 23:59, on the last day
 // of March, June, September or December. The count does not reach across one.
@@ -105,10 +105,24 @@ void SignalTime::readUpTo(double time) {
     if (frame != count_.frame) {
       // A new frame numbers the minutes anew: nothing counted on the old one stays.
       MinuteFrame kept = count_.minuteFrame;
+      std::deque<SoftSecond> recent = std::move(count_.recent);
       startFrameAgain();
       count_.minuteFrame = kept;
       count_.frame = frame;
+      // Alone, the chain reads the seconds of this minute before its frame was known, so that
+      // the first minute it frames can give the time.
+      if (frame >= 0 && !pulsesFrame(code_)) {
+        for (const SoftSecond& r : recent) {
+          int64_t from = r.slot - (frame + 1);
+          int64_t m = legal::floorDiv(from, 60);
+          if (m == legal::floorDiv(slot - (frame + 1), 60))
+            addEvidence(m, static_cast<int>(from - m * 60), r);
+        }
+      }
+      count_.recent = std::move(recent);
     }
+    count_.recent.push_back(soft);
+    if (count_.recent.size() > 60) count_.recent.pop_front();
     if (frame >= 0) {
       int64_t fromFirst = slot - (frame + 1);
       int64_t minute = legal::floorDiv(fromFirst, 60);
@@ -127,15 +141,18 @@ void SignalTime::readUpTo(double time) {
         out.utc = count_.lockedUtc + (minute - count_.lockedMinute - 1) * 60 + out.second;
         if (count_.leapWarned && lastDayOfMonth(out.utc)) out.leap = kLeapInserted;
       }
-      if (out.second <= lastBit_) {
-        if (!isMarker(code_, out.second)) count_.evidence.add(minute, out.second, soft.one);
-        if (code_.shape.bitB.to > code_.shape.bitB.from)
-          count_.evidence.add(minute, kB + out.second, soft.oneB);
-      }
+      addEvidence(minute, out.second, soft);
       if (out.second == lastBit_) minuteCounted(out, minute);
     }
     read_(out);
   }
+}
+
+void SignalTime::addEvidence(int64_t minute, int second, const SoftSecond& soft) {
+  if (second > lastBit_) return;
+  if (!isMarker(code_, second)) count_.evidence.add(minute, second, soft.one);
+  if (code_.shape.bitB.to > code_.shape.bitB.from)
+    count_.evidence.add(minute, kB + second, soft.oneB);
 }
 
 bool SignalTime::labelFor(double time, int64_t* utc) const {

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -83,13 +84,14 @@ class SignalTime {
     TimeEvidence evidence;
     MarkStamps stamps;
     TimeEvidence::Time previous;
-    int64_t lockedMinute = -1;  // the last minute that confirmed the time
-    int64_t lockedUtc = 0;      // the time it announced
-    bool tied = false;          // a time was taken on this count:
-    int64_t tie = 0;            // its minute's announced time less 60 s a minute of the count
-    bool contradicted = false;  // a time found since tied the count otherwise
-    int rivalMinutes = 0;       // minutes that confirmed a time the one held before contradicts
-    bool leapWarned = false;    // the last minute decided warns of a leap second this month
+    int64_t lockedMinute = -1;      // the last minute that confirmed the time
+    int64_t lockedUtc = 0;          // the time it announced
+    bool tied = false;              // a time was taken on this count:
+    int64_t tie = 0;                // its minute's announced time less 60 s a minute of the count
+    bool contradicted = false;      // a time found since tied the count otherwise
+    int rivalMinutes = 0;           // minutes that confirmed a time the one held before contradicts
+    bool leapWarned = false;        // the last minute decided warns of a leap second this month
+    std::deque<SoftSecond> recent;  // the last minute's seconds read
   };
   // The time last taken, on any phase and frame: UTC less the decoder's time by it, the minutes
   // that confirmed it and when it was last confirmed. A time that contradicts it is taken only
@@ -103,6 +105,8 @@ class SignalTime {
   // may be taken now.
   bool mayTake(int64_t minute, int64_t utcMinute, double time);
   void readUpTo(double time);
+  // Second `second` of minute `minute`, read as `soft`, to the evidence.
+  void addEvidence(int64_t minute, int second, const SoftSecond& soft);
   // Whether minute `minute`, its last bit begun at `time`, speaks clearly for the system clock's
   // time: that minute's end, `utcMinute`.
   bool clockConfirms(int64_t minute, double time, int64_t* utcMinute) const;
