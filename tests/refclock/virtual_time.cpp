@@ -37,7 +37,6 @@ class Checker : public refclock::DecoderListener {
     if (state_ == refclock::LockState::Contended) ++o.contendedSamples;
     double time = sample.pulseStart.time;
     if (o.firstSample < 0) o.firstSample = time - s_.start;
-    o.lastSample = time - s_.start;
     int64_t marked = dcf77::markedSecond(time, s_.start, s_.impairments, s_.leapSeconds);
     if (marked != sample.utc && time < s_.otherTimeUntil) {
       ++o.otherTime;
@@ -54,8 +53,9 @@ class Checker : public refclock::DecoderListener {
     if (sample.leap != 0) {
       ++o.leapFlagged;
       o.lastLeapFlagged = sample.utc;
-      if (sample.leap != 1 || !announced(s_.signal.station, s_.leapSeconds, sample.utc))
+      if (sample.leap != 1 || !announced(s_.signal.station, s_.leapSeconds, sample.utc)) {
         ++o.falseLeaps;
+      }
     }
     if (s_.stamps && refclock::sendable(sample)) {
       const dcf77::Impairments& im = s_.impairments;
@@ -143,7 +143,7 @@ class DoorChecker : public refclock::DoorListener {
 // JJY's seconds inside the call sign have none.
 class MarkedSeconds {
  public:
-  MarkedSeconds(const Scenario& s) : s_(s) {}
+  explicit MarkedSeconds(const Scenario& s) : s_(s) {}
   bool marked(int64_t second) {
     int64_t minute = second - (((second % 60) + 60) % 60);
     if (minute != minute_) {
@@ -201,7 +201,6 @@ void Outcome::add(const Outcome& other) {
   if (other.firstSample >= 0 && (firstSample < 0 || other.firstSample > firstSample)) {
     firstSample = other.firstSample;  // the slowest start
   }
-  lastSample = std::max(lastSample, other.lastSample);
   secondsAfterLock += other.secondsAfterLock;
   labelledAfterLock += other.labelledAfterLock;
   lockLosses += other.lockLosses;

@@ -54,7 +54,6 @@ struct Outcome {
   int64_t leapFlagged = 0;       // samples with LEAP 1
   int64_t lastLeapFlagged = -1;  // the UTC second of the last of them
   double firstSample = -1;       // seconds after the start, -1 for none
-  double lastSample = -1;
   // Seconds with a pulse in the broadcast from the first sample (or the scenario's shareFrom)
   // on, and how many were labelled.
   int64_t secondsAfterLock = 0;
