@@ -258,7 +258,10 @@ void SignalTime::minuteCounted(const Second& s, int64_t minute) {
   // A minute confirms the time only by evidence of its own: the older minutes, which found the
   // time, would find it again without any signal left.
   bool fresh = !held || count_.evidence.support(minute, t.utcMinute) >= kFreshSupport;
-  if (t.found && confirmed && fresh && !count_.contradicted &&
+  // Nor is a time taken from a minute that may end in a leap second: the count would be a second
+  // off after it.
+  bool mayLeap = !held && mayEndInLeapSecond(t.utcMinute - 60);
+  if (t.found && confirmed && fresh && !mayLeap && !count_.contradicted &&
       (held || mayTake(minute, t.utcMinute, s.stamp.time))) {
     if (held && held_) {
       ++held_->minutes;
