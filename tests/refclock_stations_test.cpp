@@ -74,6 +74,15 @@ std::vector<Case> cases(Station station) {
   clean.stampsWithin = 0.002;
   clean.maxLockLosses = 0;
 
+  // The same with every edge shifted by up to 5 ms: the stamps come from the phase, not the edge.
+  Case& jittered = add("a clean hour, edges jittered by 5 ms", midMinute, 60);
+  jittered.scenario.clockSynchronised = true;
+  jittered.scenario.stamps = true;
+  jittered.scenario.impairments.jitter = 0.005;
+  jittered.scenario.impairments.seed = 5;
+  jittered.minShare = 0.99;
+  jittered.stampsWithin = 0.002;
+
   // 1 % of the seconds with a bit error, a glitch and a dropped pulse each, no clock to lean on.
   Case& impaired = add("1 % bit errors, glitches and drops", midMinute, 60);
   impaired.scenario.impairments.bitErrorRate = 0.01;
@@ -82,16 +91,20 @@ std::vector<Case> cases(Station station) {
   impaired.scenario.impairments.seed = 37;
   impaired.minShare = 0.90;
 
-  // A clock kept in local time, a whole number of hours off, is never agreed with: no label
-  // follows it, and a sample comes no sooner than beside a clock plainly off.
-  Case& off = add("a synchronised clock 37 minutes ahead", midMinute, 60);
-  off.scenario.clockSynchronised = true;
-  off.scenario.clockError = 37 * 60;
-  int offIndex = static_cast<int>(list.size()) - 1;
-  Case& local = add("a synchronised clock kept in local time", midMinute, 60);
-  local.scenario.clockSynchronised = true;
-  local.scenario.clockError = localTimeOffset(station);
-  local.notBefore = offIndex;
+  // A clock kept in local time, a whole number of hours off, is never agreed with, whether the
+  // kernel calls it synchronised or not: no label follows it, and a sample comes no sooner than
+  // beside a clock plainly off.
+  for (bool synchronised : {true, false}) {
+    std::string kept = synchronised ? "a synchronised clock" : "a clock";
+    Case& off = add(kept + " 37 minutes ahead", midMinute, 60);
+    off.scenario.clockSynchronised = synchronised;
+    off.scenario.clockError = 37 * 60;
+    int offIndex = static_cast<int>(list.size()) - 1;
+    Case& local = add(kept + " kept in local time", midMinute, 60);
+    local.scenario.clockSynchronised = synchronised;
+    local.scenario.clockError = localTimeOffset(station);
+    local.notBefore = offIndex;
+  }
 
   // Leap seconds as each station carries them: DCF77 announces it in the hour before, WWVB and
   // JJY all month (flagged on the last day only), MSF not at all (the samples after it right).
