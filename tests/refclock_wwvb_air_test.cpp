@@ -67,14 +67,23 @@ class Samples : public refclock::DoorListener {
 // The plain reader: a minute counts only when its 60 pulses come one a second from the second
 // marker of a pair, each of a clear length, with the markers where the table has them and nowhere
 // else, its fixed bits as they must be, DUT1's sign one of its two and every field in range. Each
-// second of such a minute is labelled by the minute its frame names. Pulses shorter than
-// `glitch` between them are dropped, as a simple debounce does; any other breaks the minute.
-std::vector<Label> plainReader(const Pairs& line, double glitch) {
+// second of such a minute is labelled by the minute its frame names. As a simple debounce does,
+// it first joins pulses split by a gap up to `gap`, and drops pulses shorter than `glitch` between
+// the clear ones; any other pulse breaks the minute.
+std::vector<Label> plainReader(const Pairs& line, double gap, double glitch) {
   const refclock::TimeCode& code = refclock::kWwvb;
+  Pairs joined;
+  for (auto [start, end] : line) {
+    if (!joined.empty() && start - joined.back().second <= gap) {
+      joined.back().second = std::max(joined.back().second, end);
+    } else {
+      joined.push_back({start, end});
+    }
+  }
   Pairs pulses;
   std::vector<bool> brokenBefore;  // a pulse neither clear nor a glitch came before this one
   bool broken = false;
-  for (auto [start, end] : line) {
+  for (auto [start, end] : joined) {
     if (refclocktest::wwvbSymbolOfLength(end - start) < 0) {
       broken |= end - start >= glitch;
       continue;
@@ -144,6 +153,8 @@ struct Day {
   int64_t wrong = 0;     // samples against the truth
   int64_t unjudged = 0;  // samples whose pulse starts where the truth has no entry
   std::string firstWrong;
+  // The plain reader's seconds, and those against the truth: without parity a bit misread in a
+  // minute that reads cleanly names another minute, which it cannot tell.
   int64_t plainLabelled = 0, plainWrong = 0;
   int64_t strictLabelled = 0;  // by a plain reader that takes no glitch at all
   double spread95 = -1;  // the sent stamps' distance from their running median, 95th percentile
@@ -229,20 +240,21 @@ Day runDay(const std::string& folder, const std::string& name) {
   judge(samples.all, truth, &day.wrong, &day.unjudged, &day.firstWrong);
   spread(samples.all, truth, &day);
 
-  // The yardstick drops glitches shorter than 100 ms; the strictest reader, none.
-  for (double glitch : {0.1, 0.0}) {
-    std::vector<Label> plain = plainReader(pulses, glitch);
+  // The yardstick joins gaps of up to two of the logger's 20 ms steps (a dropout) and drops
+  // glitches shorter than 100 ms; the strictest reader does neither.
+  for (bool debounced : {true, false}) {
+    std::vector<Label> plain = plainReader(pulses, debounced ? 0.041 : 0, debounced ? 0.1 : 0);
     std::set<int64_t> plainSeconds;
     for (const Label& l : plain) plainSeconds.insert(l.utc);
-    (glitch > 0 ? day.plainLabelled : day.strictLabelled) =
+    (debounced ? day.plainLabelled : day.strictLabelled) =
         static_cast<int64_t>(plainSeconds.size());
-    judge(plain, truth, &day.plainWrong, nullptr, nullptr);
+    if (debounced) judge(plain, truth, &day.plainWrong, nullptr, nullptr);
   }
 
   std::printf(
       "%s: %lld pulses, %lld truth seconds; %lld samples (%lld sent), %lld seconds labelled, "
-      "%lld wrong, %lld beyond the truth; plain reader %lld seconds (%lld wrong; %lld taking no "
-      "glitch), ratio %.3f; "
+      "%lld wrong, %lld beyond the truth; plain reader %lld seconds (%lld wrong; %lld without "
+      "its debounce), ratio %.3f; "
       "stamps 95 %% within %.2f ms of their running median (%lld sent)\n",
       name.c_str(), static_cast<long long>(day.pulses), static_cast<long long>(day.truthSeconds),
       static_cast<long long>(day.samples), static_cast<long long>(day.sent),
@@ -271,8 +283,6 @@ TEST(RefclockWwvbAir, NoSampleAgainstTheTruth) {
     SCOPED_TRACE(day.name);
     EXPECT_EQ(day.wrong, 0) << day.firstWrong;
     EXPECT_GT(day.samples, 0);
-    // The plain reader is the yardstick: it must be right too.
-    EXPECT_EQ(day.plainWrong, 0);
   }
 }
 
