@@ -3,6 +3,7 @@
 // of each station's shape.
 
 #include "sim/stations.h"
+#include "tests/refclock/recordings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -203,26 +204,6 @@ TEST(Stations, LeapSecondMinutes) {
   EXPECT_EQ(symbolsAt(Station::kJjy, utcOf(2016, 12, 2, 0, 0) - 60).substr(53, 2), "00");
 }
 
-// The recordings' lines, START END or SECOND UTC.
-bool readPairs(const std::string& path, std::vector<std::pair<double, double>>* pairs) {
-  FILE* in = popen(("gzip -dc '" + path + "'").c_str(), "r");
-  if (in == nullptr) return false;
-  char line[256];
-  while (std::fgets(line, sizeof line, in) != nullptr) {
-    double a, b;
-    if (line[0] != '#' && std::sscanf(line, "%lf %lf", &a, &b) == 2) pairs->push_back({a, b});
-  }
-  return pclose(in) == 0;
-}
-
-// A real module's reduced carrier: a 0, a 1 or a marker by its length, or -1 for none of them.
-int symbolOfLength(double length) {
-  if (length >= 0.14 && length <= 0.28) return 0;
-  if (length >= 0.42 && length <= 0.58) return 1;
-  if (length >= 0.70 && length <= 0.88) return stations::kMarker;
-  return -1;
-}
-
 // WWVB on real air: every minute that reads cleanly (one pulse of a clear length each second)
 // must be the generator's minute for the truth's UTC minute, DUT1 as that day's.
 TEST(Stations, WwvbAgreesWithRealAir) {
@@ -239,8 +220,8 @@ TEST(Stations, WwvbAgreesWithRealAir) {
     if (access(pulsesPath.c_str(), R_OK) != 0 || access(truthPath.c_str(), R_OK) != 0) continue;
     ++read;
     std::vector<std::pair<double, double>> pulses, truthLines;
-    ASSERT_TRUE(readPairs(pulsesPath, &pulses));
-    ASSERT_TRUE(readPairs(truthPath, &truthLines));
+    ASSERT_TRUE(refclocktest::readPairs(pulsesPath, &pulses));
+    ASSERT_TRUE(refclocktest::readPairs(truthPath, &truthLines));
     std::map<int64_t, int64_t> truth;
     for (auto [k, utc] : truthLines) truth[std::llround(k)] = std::llround(utc);
     // The symbol of each UTC second that holds exactly one pulse of a clear length.
@@ -249,7 +230,7 @@ TEST(Stations, WwvbAgreesWithRealAir) {
     for (auto [start, end] : pulses) {
       auto found = truth.find(static_cast<int64_t>(std::floor(start)));
       if (found == truth.end()) continue;
-      int s = symbolOfLength(end - start);
+      int s = refclocktest::wwvbSymbolOfLength(end - start);
       if (s < 0 || !symbol.emplace(found->second, s).second) unclear.insert(found->second);
     }
     int dayChecked = 0, dayAgreeing = 0;

@@ -4,20 +4,25 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "platform/common/legal_time.h"
 #include "refclock/decode/codes/telegram.h"
 #include "refclock/decode/join/sample_quality.h"
+#include "refclock/frontend/front_door.h"
 
 namespace refclocktest {
 namespace {
 
-// Whether the generator announced a leap second for the end of the UTC day holding `second`:
-// that is, one of its leap seconds lies within the hour after it.
-bool announced(const dcf77::LeapSeconds& leaps, int64_t second) {
+// Whether a sample of `second` may flag a leap second of the generator's at the end of its UTC
+// day: DCF77 announces it within the hour before, WWVB and JJY all month (the last day is flagged),
+// MSF never.
+bool announced(stations::Station station, const dcf77::LeapSeconds& leaps, int64_t second) {
+  if (station == stations::Station::kMsf) return false;
+  int64_t notice = station == stations::Station::kDcf77 ? 3600 : 86400;
   for (int64_t leap : leaps) {
-    if (second >= leap - 3600 && second < leap) return true;
+    if (second >= leap - notice && second < leap) return true;
   }
   return false;
 }
@@ -48,7 +53,9 @@ class Checker : public refclock::DecoderListener {
     if (sample.leap != 0) {
       ++o.leapFlagged;
       o.lastLeapFlagged = sample.utc;
-      if (sample.leap != 1 || !announced(s_.leapSeconds, sample.utc)) ++o.falseLeaps;
+      if (sample.leap != 1 || !announced(s_.signal.station, s_.leapSeconds, sample.utc)) {
+        ++o.falseLeaps;
+      }
     }
     if (s_.stamps && refclock::sendable(sample)) {
       const dcf77::Impairments& im = s_.impairments;
@@ -113,6 +120,46 @@ class Checker : public refclock::DecoderListener {
   refclock::LockState state_ = refclock::LockState::Searching;
 };
 
+// The front door's samples, each of the three kinds, and the decoder's reports, to the checker.
+class DoorChecker : public refclock::DoorListener {
+ public:
+  explicit DoorChecker(Checker& checker) : c_(checker) {}
+  void send(const refclock::Sample& s) override { c_.sample(s); }
+  void held(const refclock::Sample& s) override { c_.sample(s); }
+  void withheld(const refclock::Sample& s) override { c_.sample(s); }
+  bool wantsPhase() const override { return c_.wantsPhase(); }
+  void phase(const refclock::PhaseReport& r) override { c_.phase(r); }
+  void lockChanged(refclock::LockState from, refclock::LockState to,
+                   const std::string& reason) override {
+    c_.lockChanged(from, to, reason);
+  }
+  void minute(const refclock::MinuteReport& r) override { c_.minute(r); }
+
+ private:
+  Checker& c_;
+};
+
+// Whether `second` (UTC, not a leap second) begins with a mark on the air: DCF77's second 59 and
+// JJY's seconds inside the call sign have none.
+class MarkedSeconds {
+ public:
+  explicit MarkedSeconds(const Scenario& s) : s_(s) {}
+  bool marked(int64_t second) {
+    int64_t minute = second - (((second % 60) + 60) % 60);
+    if (minute != minute_) {
+      minute_ = minute;
+      symbols_ = stations::minuteSymbols(s_.signal, minute, s_.leapSeconds);
+    }
+    int symbol = symbols_[static_cast<size_t>(second - minute)];
+    return symbol != stations::kNoPulse && symbol != stations::kInCallSign;
+  }
+
+ private:
+  const Scenario& s_;
+  int64_t minute_ = -1;
+  std::vector<int> symbols_;
+};
+
 // A pulse from `start` to `end`, or the pulse of the other bit when its second is to be flipped.
 double flipped(const Scenario& s, double start, double end) {
   if (s.flippedBits.empty()) return end;
@@ -170,8 +217,17 @@ void Outcome::add(const Outcome& other) {
 Outcome run(const Scenario& scenario) {
   Outcome outcome;
   Checker checker(scenario, &outcome);
-  refclock::Decoder decoder(checker);
+  DoorChecker doorChecker(checker);
+  const refclock::TimeCode& code = stations::codeOf(scenario.signal.station);
+  refclock::Decoder decoder(checker, code);
   decoder.systemClock(scenario.clockSynchronised);
+  std::optional<refclock::FrontDoor> door;
+  if (scenario.frontDoor) {
+    door.emplace(doorChecker, refclock::WiringHints(false), code);
+    door->systemClock(scenario.clockSynchronised);
+  }
+  // The generator's pulses are the reduced carrier; such a station's line shows the full one.
+  bool invert = scenario.frontDoor && code.shape.fullCarrierFirst;
   bool open = false;
   double openEnd = 0;
   auto edge = [&](double time, bool active) {
@@ -179,7 +235,11 @@ Outcome run(const Scenario& scenario) {
     refclock::EdgeTime at;
     at.time = time;
     at.realtime = refclock::RealtimeStamp::fromSeconds(time + scenario.clockError);
-    decoder.edge(at, active);
+    if (door) {
+      door->edge(at, active != invert);
+    } else {
+      decoder.edge(at, active);
+    }
   };
   auto pulse = [&](double start, double end) {
     ++outcome.pulses;
@@ -210,19 +270,20 @@ Outcome run(const Scenario& scenario) {
       for (int64_t leap : scenario.leapSeconds) {
         if (leap > scenario.start && leap <= from) offset += 1 + with.rateError;
       }
-      dcf77::recordPulses(from, to - from, with, scenario.leapSeconds,
+      dcf77::recordPulses(from, to - from, with, scenario.leapSeconds, scenario.signal,
                           [&](double a, double b) { pulse(a + offset, b + offset); });
     };
     stretch(scenario.start, scenario.impairedFrom, clean);
     stretch(scenario.impairedFrom, scenario.impairedTo, im);
     stretch(scenario.impairedTo, end, clean);
   } else {
-    dcf77::recordPulses(scenario.start, scenario.minutes * 60, im, scenario.leapSeconds, pulse);
+    dcf77::recordPulses(scenario.start, scenario.minutes * 60, im, scenario.leapSeconds,
+                        scenario.signal, pulse);
   }
   if (open) edge(openEnd, false);
 
-  // The seconds with a pulse in the broadcast from the first sample on: 59 a minute, and the
-  // 59th of a leap minute, less the silences.
+  // The seconds with a mark in the broadcast from the first sample on, less the silences: for
+  // DCF77 59 a minute, and the 59th of a leap minute.
   if (outcome.firstSample >= 0) {
     double from = scenario.start + outcome.firstSample;
     int64_t first =
@@ -236,11 +297,9 @@ Outcome run(const Scenario& scenario) {
     double endTime = scenario.start + duration * (1 + scenario.impairments.rateError);
     int64_t last = dcf77::markedSecond(endTime - 0.5, scenario.start, scenario.impairments,
                                        scenario.leapSeconds);
+    MarkedSeconds marks(scenario);
     for (int64_t second = first; second <= last; ++second) {
-      int ofMinute = static_cast<int>(((second % 60) + 60) % 60);
-      bool leapMinute = false;
-      for (int64_t leap : scenario.leapSeconds) leapMinute |= second + 1 == leap;
-      if (ofMinute == 59 && !leapMinute) continue;
+      if (!marks.marked(second)) continue;
       bool silent = false;
       for (const auto& silence : scenario.impairments.silences) {
         silent |= second >= silence.first && second < silence.second;

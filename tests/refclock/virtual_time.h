@@ -12,6 +12,7 @@
 
 #include "refclock/decode/join/decoder.h"
 #include "sim/dcf77.h"
+#include "sim/stations.h"
 
 namespace refclocktest {
 
@@ -36,6 +37,11 @@ struct Scenario {
   double shareFrom = 0;
   bool phases = false;  // the phase of each second held too, for the Outcome's phase figures
   bool stamps = false;  // each server sample's stamp against the true mark, for stampFigures()
+  // The station on the air, and whether its line goes in by the front door (as the daemon and
+  // the replay feed it, inverted for a station whose seconds start at full carrier) rather than
+  // straight into the decoder.
+  stations::Signal signal;
+  bool frontDoor = false;
 };
 
 struct Outcome {

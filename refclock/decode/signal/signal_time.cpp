@@ -135,7 +135,10 @@ void SignalTime::readUpTo(double time) {
       // DCF77's last second has no mark to stamp, and may be a leap second.
       bool unmarked =
           code_.shape.framing == Framing::kMissingMark && out.second == code_.shape.framingSecond;
-      if (count_.lockedMinute >= 0 && minute > count_.lockedMinute && !unmarked) {
+      // The seconds after the last bit of the minute that confirmed the time have theirs too.
+      bool counted =
+          minute > count_.lockedMinute || (minute == count_.lockedMinute && out.second > lastBit_);
+      if (count_.lockedMinute >= 0 && counted && !unmarked) {
         out.labelled = true;
         out.held = soft.present <= kLeastPresent;
         out.utc = count_.lockedUtc + (minute - count_.lockedMinute - 1) * 60 + out.second;
