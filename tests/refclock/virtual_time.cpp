@@ -226,8 +226,9 @@ Outcome run(const Scenario& scenario) {
     door.emplace(doorChecker, refclock::WiringHints(false), code);
     door->systemClock(scenario.clockSynchronised);
   }
-  // The generator's pulses are the reduced carrier; such a station's line shows the full one.
-  bool invert = scenario.frontDoor && code.shape.fullCarrierFirst;
+  // The generator's pulses are the reduced carrier, the module's line, which the door reads as
+  // the station's table says; the decoder alone is given the line as the door would give it.
+  bool invert = !scenario.frontDoor && code.shape.fullCarrierFirst;
   bool open = false;
   double openEnd = 0;
   auto edge = [&](double time, bool active) {
