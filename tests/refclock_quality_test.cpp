@@ -270,6 +270,25 @@ TEST(SignalQuality, StatusLineShowsTheLastSecond) {
             "pulse 198 ms at   +4 ms   1 glitch    quality  70 % #######...");
 }
 
+// A station the pulses' chain does not read is judged by the signal's chain alone: its seconds
+// read clearly count, and a pulses' report changes nothing.
+TEST(SignalQuality, JudgesAStationOfTheSignalsChainByItsReadings) {
+  refclock::SignalQuality quality(refclock::kWwvb);
+  for (int s = 0; s < 12; ++s) {
+    refclock::SignalSecondReport r;
+    r.secondStart = 100 + s;
+    r.confidence = s < 5 ? 0.9 : 0.2;
+    quality.signalSecond(r);
+    refclock::SecondReport pulses;
+    pulses.secondStart = 100 + s;
+    pulses.value = 0;
+    pulses.pulses.push_back({pulses.secondStart, 0.2, refclock::PulseKind::Labelled});
+    quality.second(pulses);
+  }
+  EXPECT_EQ(quality.status(111.5), "seconds read clearly  quality  40 % ####......");
+  EXPECT_DOUBLE_EQ(quality.minuteShare(), 5.0 / 12);
+}
+
 // The status line on a terminal: how sure the signal's chain was of its last second, while it
 // reads them, before the lock; dropped once its reading is older than a few seconds.
 double statusNow = 0;

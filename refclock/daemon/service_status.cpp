@@ -73,7 +73,9 @@ ServiceStatus::ServiceStatus(const Options& options, const HourlySummary& counts
       metricsPath_(options.metricsPath),
       counts_(counts),
       deviceGone_(deviceGone),
-      noPulses_(noPulses) {}
+      noPulses_(noPulses),
+      quality_(stationOf(options)),
+      bySignal_(!pulsesFrame(stationOf(options))) {}
 
 void ServiceStatus::take(const Sample& sample, Fate fate) {
   double now = sample.pulseStart.time;
@@ -93,6 +95,8 @@ void ServiceStatus::second(const SecondReport& report) {
 void ServiceStatus::signalSecond(const SignalSecondReport& report) {
   signal_ = report;
   haveSignal_ = true;
+  quality_.signalSecond(report);
+  if (bySignal_) lastSecond_ = report.secondStart;
 }
 
 void ServiceStatus::minute(const MinuteReport& report) {

@@ -75,6 +75,7 @@ class ServiceStatus {
 
   std::deque<Labelled> recent_;  // the labelled seconds of the last minute
   SignalQuality quality_;
+  bool bySignal_;  // the station's seconds are the signal chain's alone
   double minuteQuality_ = -1;
   double minuteAt_ = -1e300;  // the line's clock at the last minute report
   double lastSecond_ = -1e300;

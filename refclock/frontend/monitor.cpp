@@ -95,7 +95,8 @@ Monitor::Monitor(FILE* out, double (*now)(), const TimeCode& code)
       now_(now),
       code_(code),
       signalSeconds_(!pulsesFrame(code)),
-      terminal_(isatty(fileno(out)) != 0) {
+      terminal_(isatty(fileno(out)) != 0),
+      quality_(code) {
   if (!terminal_) return;
   // The ticker takes no signals: stops and wake-ups must reach the thread that waits for edges.
   sigset_t all, before;
@@ -167,6 +168,7 @@ void Monitor::signalSecond(const SignalSecondReport& report) {
   std::lock_guard<std::mutex> hold(lock_);
   sure_ = report.confidence;
   sureAt_ = report.secondStart;
+  quality_.signalSecond(report);
   if (!signalSeconds_) return;
   second_ = report.second;
   symbol_ = signalSymbol(report, code_);

@@ -34,19 +34,32 @@ std::string qualityText(double share) {
 }
 
 void SignalQuality::second(const SecondReport& report) {
-  Judged judged{report.secondStart, clean(report), false};
+  if (bySignal_) return;
+  Judged j{report.secondStart, clean(report), false};
   if (report.pulses.empty() && report.secondStart - lastMark_ > kMarkSpacing) {
-    judged.mark = true;
+    j.mark = true;
     lastMark_ = report.secondStart;
   }
-  recent_.push_back(judged);
-  while (!recent_.empty() && report.secondStart - recent_.front().secondStart > 2 * kSpan)
-    recent_.pop_front();
   last_ = report;
   haveLast_ = true;
-  if (!judged.mark) {
+  judged(j);
+}
+
+void SignalQuality::signalSecond(const SignalSecondReport& report) {
+  if (!bySignal_) return;
+  last_ = SecondReport{};
+  last_.secondStart = report.secondStart;
+  haveLast_ = true;
+  judged({report.secondStart, report.confidence >= kClear, false});
+}
+
+void SignalQuality::judged(const Judged& j) {
+  recent_.push_back(j);
+  while (!recent_.empty() && j.secondStart - recent_.front().secondStart > 2 * kSpan)
+    recent_.pop_front();
+  if (!j.mark) {
     ++minuteCounted_;
-    if (judged.clean) ++minuteClean_;
+    if (j.clean) ++minuteClean_;
   }
 }
 
@@ -77,6 +90,8 @@ std::string SignalQuality::status(double now) const {
   char pulse[64];
   if (!haveLast_ || now - last_.secondStart > kSpan) {
     std::snprintf(pulse, sizeof pulse, "no phase of the second yet ");
+  } else if (bySignal_) {
+    return "seconds read clearly  " + qualityText(share(now));
   } else if (last_.value != kNoPulse) {
     pulseText(pulse, sizeof pulse, last_.markLength, last_.markStart - last_.secondStart);
   } else if (!last_.pulses.empty()) {

@@ -53,6 +53,7 @@ class Printer : public DoorListener {
     if (plot_ != nullptr) plot_->second(report);
   }
   void signalSecond(const SignalSecondReport& report) override {
+    if (monitor_) quality_.signalSecond(report);
     if (plot_ != nullptr) plot_->signalSecond(report);
   }
 
@@ -91,7 +92,10 @@ class Printer : public DoorListener {
   // The time of the pulse being fed.
   void at(double now) { now_ = now; }
   // The station of the run being fed.
-  void station(const TimeCode& code) { code_ = &code; }
+  void station(const TimeCode& code) {
+    code_ = &code;
+    quality_.station(code);
+  }
 
  private:
   void flushSometimes() {
